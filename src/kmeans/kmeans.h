@@ -1,0 +1,118 @@
+// The k-means engine: nine distance measures between rows (or columns) of
+// tables with missing values, cluster centres by mean or median, and k-means
+// with random restarts.
+//
+// Orientation: with byColumn == 0 the items are the rows of a table and the
+// dimensions its columns; with byColumn != 0 the items are the columns. The
+// program itself always clusters rows.
+#pragma once
+
+#include <span>
+
+#include "kmeans/table.h"
+
+namespace qorvex {
+
+// ---- Distance measures -------------------------------------------------
+
+// Distance between item itemA of table A and item itemB of table B over
+// `length` elements. An element counts only where it is present on both
+// sides. A smaller value means closer.
+using DistanceMeasure = double (*)(int length, const ValueTable& valuesA, const ValueTable& valuesB,
+                                   const FlagTable& presentA, const FlagTable& presentB,
+                                   const double* elementWeights, int itemA, int itemB, int byColumn);
+
+double distEuclidean(int length, const ValueTable& valuesA, const ValueTable& valuesB,
+                     const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
+                     int itemA, int itemB, int byColumn);
+double distCityBlock(int length, const ValueTable& valuesA, const ValueTable& valuesB,
+                     const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
+                     int itemA, int itemB, int byColumn);
+double distHarmonic(int length, const ValueTable& valuesA, const ValueTable& valuesB,
+                    const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
+                    int itemA, int itemB, int byColumn);
+double distPearson(int length, const ValueTable& valuesA, const ValueTable& valuesB,
+                   const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
+                   int itemA, int itemB, int byColumn);
+double distAbsPearson(int length, const ValueTable& valuesA, const ValueTable& valuesB,
+                      const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
+                      int itemA, int itemB, int byColumn);
+double distUncentred(int length, const ValueTable& valuesA, const ValueTable& valuesB,
+                     const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
+                     int itemA, int itemB, int byColumn);
+double distAbsUncentred(int length, const ValueTable& valuesA, const ValueTable& valuesB,
+                        const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
+                        int itemA, int itemB, int byColumn);
+double distSpearman(int length, const ValueTable& valuesA, const ValueTable& valuesB,
+                    const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
+                    int itemA, int itemB, int byColumn);
+double distKendall(int length, const ValueTable& valuesA, const ValueTable& valuesB,
+                   const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
+                   int itemA, int itemB, int byColumn);
+
+// The weighted squared-difference kernel behind distEuclidean, on two rows:
+// S = sum (d*w)*d and W = sum w over the elements present in both, in
+// element order; 0.0 when W == 0, else (S / W) * length.
+double euclideanRows(int length, const double* x, const int* presentX, const double* y,
+                     const int* presentY, const double* weights);
+
+// Stores the measure named by `letter` into `measure`: 'b' city block,
+// 'h' harmonic, 'c' Pearson, 'a' absolute Pearson, 'u' uncentred,
+// 'x' absolute uncentred, 's' Spearman, 'k' Kendall; 'e' and every other
+// letter Euclidean.
+void selectDistance(char letter, DistanceMeasure& measure);
+
+// -1, 0 or 1 as a is less than, equal to or greater than b.
+int compareDoubles(double a, double b);
+// order[p] = index of the element at position p of the ascending order.
+void sortOrder(int count, const double* values, int* order);
+// ranks[i] = 0-based ascending position of values[i]; ties share the mean
+// of their positions.
+void rankWithTies(int count, const double* values, double* ranks);
+
+// ---- Cluster centres ---------------------------------------------------
+
+// Fills centres and centrePresent (nclusters rows x columnCount with
+// byColumn == 0, rowCount rows x nclusters otherwise) from the present
+// values of each cluster's members. A centre with no value in a dimension
+// gets 0.0 and flag 0 there.
+using CentreMethod = void (*)(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+                              const FlagTable& present, std::span<const int> assignment,
+                              ValueTable& centres, FlagTable& centrePresent, int byColumn);
+
+void clusterMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+                  const FlagTable& present, std::span<const int> assignment, ValueTable& centres,
+                  FlagTable& centrePresent, int byColumn);
+void clusterMedians(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+                    const FlagTable& present, std::span<const int> assignment, ValueTable& centres,
+                    FlagTable& centrePresent, int byColumn);
+
+// Median of x[0..n-1] by Hoare's selection with a median-of-three pivot;
+// 0.0 for n <= 0. May reorder x when n >= 3.
+double medianOf(int n, double* x);
+
+// ---- K-means -----------------------------------------------------------
+
+// passCount passes from random starts (at least one); keeps the partition
+// with the smallest total distance of items to their centres. Outputs: the
+// kept assignment, its centres and flags, its total distance and how many
+// passes reached it. With fewer items than clusters only timesFound (0) is
+// written. centreLetter 'm' selects medians, anything else means;
+// distanceLetter goes to selectDistance. The output tables must already
+// have the orientation's shape.
+void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+               const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
+               char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
+               FlagTable& centrePresent, double& bestError, int& timesFound);
+
+// One pass: random start, then iterations of centre computation and moves
+// in a random visiting order until nothing moves or a cycle is detected.
+void kmeansPass(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+                const FlagTable& present, const double* elementWeights, int byColumn, CentreMethod method,
+                DistanceMeasure measure, std::span<int> assignment, ValueTable& centres,
+                FlagTable& centrePresent);
+
+// A random partition of itemCount items into nclusters non-empty clusters.
+void randomStart(int nclusters, int itemCount, std::span<int> assignment);
+
+}  // namespace qorvex
