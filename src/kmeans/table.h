@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace qorvex {
@@ -17,6 +18,9 @@ class RowTable {
   RowTable(int rows, int cols, T fill = T{})
       : rows_(rows < 0 ? 0 : rows), cols_(cols < 0 ? 0 : cols),
         data_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), fill) {}
+
+  // Takes over `data`, which holds rows * cols entries in row-major order.
+  RowTable(int rows, int cols, std::vector<T> data) : rows_(rows), cols_(cols), data_(std::move(data)) {}
 
   int rows() const { return rows_; }
   int cols() const { return cols_; }

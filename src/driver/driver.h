@@ -1,0 +1,47 @@
+// The run driver: the command line, the five file paths of a run, and the
+// run itself (data file, log, dump, search, result file), with every failure
+// mapped to an exit status in one place.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "search/search.h"
+
+namespace qorvex {
+
+// Exit statuses of the tool.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // a file could not be read or written, or the data is unusable
+inline constexpr int kExitUsage = 2;    // the command line is wrong
+
+// The five paths of a run, built by plain concatenation: no separator is
+// ever inserted between the prefix and a file name.
+struct RunPaths {
+  std::string data;     // prefix + data file name
+  std::string dump;     // prefix + "temp_confirmData.txt"
+  std::string running;  // prefix + "temp_clust.txt"
+  std::string result;   // prefix + "qorvex_" + tag + ".txt"
+  std::string log;      // prefix + "temp_log_" + tag + ".txt"
+};
+
+// The texts of arguments 3 to 12 as typed, joined by "_".
+std::string parameterTag(std::span<const std::string> numericArguments);
+RunPaths buildPaths(const std::string& prefix, const std::string& dataName, const std::string& tag);
+
+// Converts arguments 3 to 12. Throws RunError (exit status 2) for a number
+// outside the range of its type and for a subsample fraction above 1.
+RunParameters convertParameters(std::span<const std::string> numericArguments);
+
+// Options given before the positional arguments.
+struct RunOptions {
+  int threads = 0;  // 0: every available core
+  bool progress = true;
+};
+
+// Runs the tool on a full command line (argv[0] is the program name) and
+// returns the exit status.
+int runCommandLine(int argc, char** argv);
+
+}  // namespace qorvex

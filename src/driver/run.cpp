@@ -1,0 +1,248 @@
+// One run of the tool, in its fixed order: arguments, paths, data file,
+// counts line, dump, search, result file.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/usage.h"
+#include "io/io.h"
+
+namespace qorvex {
+namespace {
+
+void warn(const std::string& text) { std::fprintf(stderr, "qorvex: %s\n", text.c_str()); }
+
+// Lines reach standard output first and then the log; found clusters are
+// appended to the running cluster file. A file that fails is reported once
+// on standard error and written no more.
+class ConsoleObserver final : public SearchObserver {
+ public:
+  ConsoleObserver(const RunPaths& paths, const ExpressionMatrix& matrix) : paths_(paths), matrix_(matrix) {}
+  ~ConsoleObserver() override { closeLog(); }
+
+  void searchStarted() override {
+    log_ = std::fopen(paths_.log.c_str(), "a");
+    if (log_ == nullptr) {
+      std::fputs("The log file was not opened\n", stdout);
+      warn("cannot open the log '" + paths_.log + "' for appending: " + systemReason(errno));
+    }
+    std::FILE* running = std::fopen(paths_.running.c_str(), "w");
+    if (running == nullptr) {
+      std::fputs("The temp clust file was not opened\n", stdout);
+      warn("cannot create the running cluster file '" + paths_.running + "': " + systemReason(errno));
+      return;
+    }
+    writeClusterHeader(running, matrix_.geneCount, matrix_.sampleCount, matrix_.sampleName);
+    finishRunning(running);
+  }
+
+  void line(const std::string& text) override {
+    std::fputs(text.c_str(), stdout);
+    if (log_ == nullptr) return;
+    if (std::fputs(text.c_str(), log_) < 0 || std::fflush(log_) != 0) {
+      warn("writing the log '" + paths_.log + "' failed: " + systemReason(errno) + "; the run goes on without it");
+      std::fclose(log_);
+      log_ = nullptr;
+    }
+  }
+
+  void screenOnly(const std::string& text) override { std::fputs(text.c_str(), stdout); }
+
+  void pause() override {
+    std::fflush(stdout);
+    int ignored = 0;
+    if (std::scanf("%d", &ignored) != 1) { /* end of input or no number: go on at once */ }
+  }
+
+  void clusterFound(std::span<const int> fileRows) override {
+    if (runningFailed_) return;
+    std::FILE* running = std::fopen(paths_.running.c_str(), "a");
+    if (running == nullptr) {
+      std::fputs("The temp clust file was not opened\n", stdout);
+      warn("cannot open the running cluster file '" + paths_.running + "' for appending: " + systemReason(errno));
+      return;
+    }
+    for (int row : fileRows) writeGeneLine(running, matrix_, row);
+    writeGroupSeparator(running, 3);
+    finishRunning(running);
+  }
+
+  void searchFinished() override { closeLog(); }
+
+ private:
+  void finishRunning(std::FILE* running) {
+    const bool failed = std::fflush(running) != 0 || std::ferror(running);
+    const int reason = errno;
+    if (std::fclose(running) != 0 || failed) {
+      warn("writing the running cluster file '" + paths_.running + "' failed: " +
+           systemReason(failed ? reason : errno) + "; the run goes on without it");
+      runningFailed_ = true;
+    }
+  }
+  void closeLog() {
+    if (log_ != nullptr && std::fclose(log_) != 0) {
+      warn("writing the log '" + paths_.log + "' failed: " + systemReason(errno));
+    }
+    log_ = nullptr;
+  }
+
+  const RunPaths& paths_;
+  const ExpressionMatrix& matrix_;
+  std::FILE* log_ = nullptr;
+  bool runningFailed_ = false;
+};
+
+// The counts line goes to a freshly created log, which is closed again.
+void startLog(const RunPaths& paths, const std::string& countsLine) {
+  std::FILE* log = std::fopen(paths.log.c_str(), "w");
+  if (log == nullptr) {
+    std::fputs("The log file was not opened\n", stdout);
+    warn("cannot create the log '" + paths.log + "': " + systemReason(errno));
+  }
+  std::fputs(countsLine.c_str(), stdout);
+  if (log == nullptr) return;
+  std::fputs(countsLine.c_str(), log);
+  const bool failed = std::fflush(log) != 0 || std::ferror(log);
+  const int reason = errno;
+  if (std::fclose(log) != 0 || failed) {
+    warn("writing the log '" + paths.log + "' failed: " + systemReason(failed ? reason : errno));
+  }
+}
+
+void writeDump(const RunPaths& paths, const ExpressionMatrix& matrix) {
+  AtomicOutputFile dump(paths.dump);
+  if (!dump.open()) {
+    std::fputs("The file matrix data was not opened\n", stdout);
+    warn(dump.error());
+    return;
+  }
+  writeDumpBody(dump.stream(), matrix);
+  if (!dump.commit()) warn(dump.error() + "; the run goes on without the dump");
+}
+
+bool writeResult(const RunPaths& paths, const ExpressionMatrix& matrix, std::int64_t groupCount,
+                 std::span<const int> labels) {
+  AtomicOutputFile result(paths.result);
+  if (result.open()) {
+    writeResultBody(result.stream(), matrix, groupCount, labels, 3);
+    if (result.commit()) return true;
+  }
+  std::fputs("The file 'data' was not opened\n", stdout);
+  warn("the result file was not written: " + result.error());
+  return false;
+}
+
+// Bytes of the data file after `offset`, when it is a regular file; -1 when
+// the size cannot be known in advance (a pipe, a device).
+std::int64_t bytesLeft(std::FILE* stream, std::int64_t offset) {
+  struct stat info;
+  if (::fstat(::fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<std::int64_t>(info.st_size) - offset;
+}
+
+int run(const std::vector<std::string>& positional, const RunOptions& options) {
+  (void)options;
+  const std::span<const std::string> numeric(positional.data() + 2, 10);
+  const RunParameters parameters = convertParameters(numeric);
+  const RunPaths paths = buildPaths(positional[0], positional[1], parameterTag(numeric));
+
+  std::FILE* data = std::fopen(paths.data.c_str(), "r");
+  if (data == nullptr) {
+    std::fputs("The data file was not opened\n", stdout);
+    warn("cannot open the data file '" + paths.data + "': " + systemReason(errno));
+    return kExitFailure;
+  }
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { if (f) std::fclose(f); }
+  } closer{data};
+
+  ExpressionMatrix matrix;
+  DataFileReader reader(data, paths.data);
+  const CountLine counts = readCountLine(reader);
+  char countsLine[96];
+  std::snprintf(countsLine, sizeof countsLine, "read in %d genes and %d samples\n\n", counts.geneCount,
+                counts.sampleCount);
+  startLog(paths, countsLine);
+  checkCounts(counts, bytesLeft(data, reader.offset()));
+  readExpressionBody(reader, counts, matrix);
+  std::fclose(data);
+  closer.f = nullptr;
+
+  writeDump(paths, matrix);
+
+  std::vector<int> labels(static_cast<std::size_t>(matrix.geneCount));
+  {
+    ConsoleObserver observer(paths, matrix);
+    sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer,
+                            extractCandidatesDense);
+  }
+
+  if (!writeResult(paths, matrix, std::int64_t{parameters.wantedClusters} + 1, labels)) return kExitFailure;
+  return kExitOk;
+}
+
+}  // namespace
+
+int runCommandLine(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  RunOptions options;
+  int status = kExitOk;
+  try {
+    // A command line of exactly twelve arguments is always the positional
+    // form; options are recognised only in front of the positional ones.
+    std::size_t first = 0;
+    if (args.size() != 12) {
+      while (first < args.size()) {
+        const std::string& a = args[first];
+        if (a == "--help" || a == "-h") {
+          std::fputs(kHelpText, stdout);
+          return kExitOk;
+        }
+        if (a == "--version") {
+          std::printf("qorvex %s\n", kVersion);
+          return kExitOk;
+        }
+        if (a == "--no-progress") {
+          options.progress = false;
+          ++first;
+        } else if (a == "--threads") {
+          std::int32_t threads = 0;
+          if (first + 1 >= args.size() || !convertInteger(args[first + 1], threads) || threads < 1 ||
+              args[first + 1].find_first_not_of("0123456789") != std::string::npos) {
+            throw RunError("Error: --threads needs a whole number of at least 1", kExitUsage);
+          }
+          options.threads = threads;
+          first += 2;
+        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0 && args.size() - first > 12) {
+          throw RunError("Error: unknown option '" + a + "'", kExitUsage);
+        } else {
+          break;
+        }
+      }
+    }
+    std::vector<std::string> positional(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+    if (positional.size() < 12) {
+      std::fputs(kUsageText, stderr);
+      return kExitUsage;
+    }
+    positional.resize(12);  // arguments after the twelfth are ignored
+    status = run(positional, options);
+  } catch (const RunError& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", error.what());
+    status = error.exitStatus();
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "qorvex: writing to standard output failed: %s\n", std::strerror(errno));
+    if (status == kExitOk) status = kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace qorvex

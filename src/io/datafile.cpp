@@ -1,0 +1,146 @@
+// The expression data file: a count line, a header line and one line per
+// gene, read as a stream of fields. The reader counts fields and never looks
+// at lines, so a stray or missing separator shifts every later field; that is
+// the file format, not an error. What is refused is what cannot be read
+// safely: a NUL byte, counts that cannot describe a matrix, a file that ends
+// before all announced fields, and values that overflow a double.
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "io/io.h"
+
+namespace qorvex {
+namespace {
+
+const char* const kEndedEarly = "Error: the data file ended before all announced fields were read";
+
+}  // namespace
+
+int DataFileReader::get() {
+  int c;
+  if (pending_ != -2) {
+    c = pending_;
+    pending_ = -2;
+  } else {
+    c = getc_unlocked(stream_);
+  }
+  if (c == EOF) return EOF;
+  ++offset_;
+  if (c == '\0') {
+    throw RunError("Error: the data file '" + name_ + "' holds a NUL byte (byte " +
+                       std::to_string(offset_) + "); it is not a text file",
+                   1);
+  }
+  if (c == '\r') {
+    // A carriage return directly before a line feed belongs to the line end.
+    int next = getc_unlocked(stream_);
+    if (next == '\n') {
+      ++offset_;
+      return '\n';
+    }
+    pending_ = next;
+  }
+  return c;
+}
+
+bool DataFileReader::readField(std::string& field) {
+  field.clear();
+  int c = get();
+  if (c == EOF) return false;
+  while (c != '\t' && c != '\n' && c != EOF) {
+    field.push_back(static_cast<char>(c));
+    c = get();
+  }
+  return true;
+}
+
+CountLine readCountLine(DataFileReader& reader) {
+  CountLine counts;
+  std::string field;
+  const char* names[2] = {"gene count", "sample count"};
+  std::int32_t* targets[2] = {&counts.geneCount, &counts.sampleCount};
+  for (int f = 0; f < 2; ++f) {
+    // A file that ends here reads as a count of 0; the body then reports it.
+    if (!reader.readField(field)) break;
+    if (!convertInteger(field, *targets[f])) {
+      throw RunError("Error: the " + std::string(names[f]) + " '" + field + "' on the count line of '" +
+                         reader.name() + "' is outside the 32-bit range",
+                     1);
+    }
+  }
+  return counts;
+}
+
+void checkCounts(const CountLine& counts, std::int64_t bytesLeft) {
+  const char* names[2] = {"gene count", "sample count"};
+  const std::int32_t values[2] = {counts.geneCount, counts.sampleCount};
+  for (int f = 0; f < 2; ++f) {
+    if (values[f] < 0) {
+      throw RunError("Error: the count line of the data file gives a negative " + std::string(names[f]) +
+                         " (" + std::to_string(values[f]) + ")",
+                     1);
+    }
+  }
+  if (bytesLeft < 0) return;
+  // Every field takes at least one byte (its separator, or its one character
+  // when it ends the file), so a file shorter than the field count cannot
+  // hold the matrix the count line announces.
+  const std::int64_t perLine = 2 + std::int64_t{counts.sampleCount};
+  const std::int64_t fields = perLine * (1 + std::int64_t{counts.geneCount});
+  if (fields > bytesLeft) throw RunError(kEndedEarly, 1);
+}
+
+void readExpressionBody(DataFileReader& reader, const CountLine& counts, ExpressionMatrix& matrix) {
+  const int genes = counts.geneCount;
+  const int samples = counts.sampleCount;
+  std::string field;
+  auto next = [&](std::string& into) {
+    if (!reader.readField(into)) throw RunError(kEndedEarly, 1);
+  };
+
+  matrix.geneCount = genes;
+  matrix.sampleCount = samples;
+  matrix.sampleWeight.assign(static_cast<std::size_t>(samples), 1.0);
+  matrix.sampleName.clear();
+  matrix.geneID.clear();
+  matrix.annotation.clear();
+
+  next(field);  // the titles of the identifier and annotation columns
+  next(field);
+  for (int s = 0; s < samples; ++s) {
+    next(field);
+    matrix.sampleName.push_back(field);
+  }
+
+  std::vector<double> values;
+  std::vector<int> present;
+  for (int g = 0; g < genes; ++g) {
+    matrix.geneID.emplace_back();
+    next(matrix.geneID.back());
+    matrix.annotation.emplace_back();
+    next(matrix.annotation.back());
+    for (int s = 0; s < samples; ++s) {
+      next(field);
+      if (field.empty()) {
+        values.push_back(0.0);
+        present.push_back(0);
+        continue;
+      }
+      double value;
+      if (!convertReal(field, value)) {
+        throw RunError("Error: the value '" + field + "' of gene line " + std::to_string(g + 1) + " (" +
+                           matrix.geneID.back() + "), sample " + std::to_string(s + 1) + " (" +
+                           matrix.sampleName[static_cast<std::size_t>(s)] +
+                           ") overflows a double in the data file '" + reader.name() + "'",
+                       1);
+      }
+      values.push_back(value);
+      present.push_back(1);
+    }
+  }
+  matrix.values = ValueTable(genes, samples, std::move(values));
+  matrix.present = FlagTable(genes, samples, std::move(present));
+}
+
+}  // namespace qorvex

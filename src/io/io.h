@@ -1,0 +1,145 @@
+// Files of a run: the expression data file reader, the conversion of number
+// text, the matrix dump and the cluster files (the running cluster file and
+// the result file share one layout).
+//
+// All output goes through C stdio with "%f" in the "C" locale (the program
+// never changes its locale), so files are the same on every machine.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kmeans/table.h"
+
+namespace qorvex {
+
+// A failure that ends the run: what failed, where, and the exit status the
+// run ends with.
+class RunError : public std::runtime_error {
+ public:
+  RunError(const std::string& message, int exitStatus)
+      : std::runtime_error(message), exitStatus_(exitStatus) {}
+  int exitStatus() const { return exitStatus_; }
+
+ private:
+  int exitStatus_;
+};
+
+// ---- Number text ------------------------------------------------------
+
+// Integer text: optional white space, an optional sign, decimal digits up to
+// the first other character; no digits gives 0. Returns false (and a value
+// clamped to the 32-bit range) when the digits lie outside the 32-bit range.
+bool convertInteger(std::string_view text, std::int32_t& value);
+
+// Real text: optional white space, an optional sign, digits with an optional
+// decimal point, an optional exponent (e or E, optional sign, digits), up to
+// the first other character; no number there gives 0.0. inf, nan and hex
+// forms are not numbers here. Returns false when the number overflows a
+// double (value is then +-infinity); an underflow rounds as usual.
+bool convertReal(std::string_view text, double& value);
+
+// ---- Expression data -------------------------------------------------
+
+struct ExpressionMatrix {
+  int geneCount = 0;
+  int sampleCount = 0;
+  ValueTable values;  // geneCount x sampleCount; meaningful only where present
+  FlagTable present;  // 1 = value given, 0 = missing
+  std::vector<std::string> geneID;
+  std::vector<std::string> annotation;
+  std::vector<std::string> sampleName;
+  std::vector<double> sampleWeight;  // every weight 1.0
+};
+
+// Reads the data file as a stream of fields, each ended by a tab or a line
+// feed (the two are interchangeable; a carriage return before a line feed
+// belongs to the line end). `name` is used in messages.
+class DataFileReader {
+ public:
+  DataFileReader(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
+
+  // Reads the next field into `field`. Returns false when the stream ended
+  // before the field began. A NUL byte in the file is refused (RunError).
+  bool readField(std::string& field);
+
+  // Bytes consumed so far.
+  std::int64_t offset() const { return offset_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  int get();
+  std::FILE* stream_;
+  std::string name_;
+  std::int64_t offset_ = 0;
+  int pending_ = -2;  // a character read ahead, or -2 for none
+};
+
+struct CountLine {
+  std::int32_t geneCount = 0;
+  std::int32_t sampleCount = 0;
+};
+
+// The two fields of the count line, each converted as an integer. A count
+// outside the 32-bit range is refused (RunError, status 1).
+CountLine readCountLine(DataFileReader& reader);
+
+// Refuses counts that cannot describe a matrix: negative ones, and (when
+// bytesLeft >= 0 is known) more fields than the rest of the file can hold.
+void checkCounts(const CountLine& counts, std::int64_t bytesLeft);
+
+// Reads the header line and the gene lines: exactly 2 + sampleCount +
+// geneCount * (2 + sampleCount) fields. Storage grows as fields arrive.
+// Throws RunError (status 1) when the file ends early or a value overflows.
+void readExpressionBody(DataFileReader& reader, const CountLine& counts, ExpressionMatrix& matrix);
+
+// ---- Output files ----------------------------------------------------
+
+// An output file written under a temporary name in the same directory and
+// renamed into place by commit(), after a checked flush and close. Destroying
+// an uncommitted file removes the temporary.
+class AtomicOutputFile {
+ public:
+  explicit AtomicOutputFile(std::string path);
+  ~AtomicOutputFile();
+  AtomicOutputFile(const AtomicOutputFile&) = delete;
+  AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+  bool open();  // false with error() set when the temporary cannot be created
+  std::FILE* stream() { return stream_; }
+  bool commit();  // flush, close, rename; false with error() set on failure
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  std::FILE* stream_ = nullptr;
+  std::string error_;
+};
+
+// The dump: "%d\t%d\n" with the counts, then every value of every gene with
+// "%f\t" (a missing value as just the tab), a line feed after each gene.
+void writeDumpBody(std::FILE* out, const ExpressionMatrix& matrix);
+
+// Cluster file layout: the header block (count line and title line), gene
+// lines (a missing value is an empty field) and the group separator.
+void writeClusterHeader(std::FILE* out, int geneCount, int sampleCount,
+                        const std::vector<std::string>& sampleName);
+void writeGeneLine(std::FILE* out, const ExpressionMatrix& matrix, int gene);
+void writeGroupSeparator(std::FILE* out, int separatorLines);
+
+// The result file body: the header block, then for each label 0 to
+// groupCount-1 the genes of that label in data-file order followed by the
+// separator. Genes whose label lies outside that range are in no group.
+void writeResultBody(std::FILE* out, const ExpressionMatrix& matrix, std::int64_t groupCount,
+                     std::span<const int> labels, int separatorLines);
+
+// Description of the last C library error, for messages.
+std::string systemReason(int error);
+
+}  // namespace qorvex

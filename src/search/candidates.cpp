@@ -1,0 +1,151 @@
+// Candidate extraction from co-membership counts, with the dense n x n count
+// table as the engine. p(i, j) is the count of genes i and j divided by the
+// number of rounds, in double precision; every threshold test below reads it.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "search/candidates_detail.h"
+#include "search/search.h"
+
+namespace qorvex {
+
+double slackThreshold(double togetherSlack) { return (1.0 - togetherSlack) - 0.0001; }
+
+int candidateSlots(int candidateLimit, int n) {
+  if (candidateLimit <= 0) return 0;
+  return std::min(candidateLimit, n);
+}
+
+void selectLargest(std::vector<std::vector<int>>& candidates, int candidateLimit, int n, CandidateList& list) {
+  const int slots = candidateSlots(candidateLimit, n);
+  const std::size_t count = candidates.size();
+  list.slots.resize(static_cast<std::size_t>(slots));
+  if (count > static_cast<std::size_t>(slots)) {
+    // The `slots` largest, by decreasing size, earlier first among equals. A
+    // candidate trimmed to nothing sorts last and leaves its slot empty.
+    std::vector<std::size_t> order(count);
+    for (std::size_t c = 0; c < count; ++c) order[c] = c;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return candidates[a].size() > candidates[b].size(); });
+    for (int t = 0; t < slots; ++t) list.slots[static_cast<std::size_t>(t)] = std::move(candidates[order[t]]);
+  } else {
+    for (std::size_t c = 0; c < count; ++c) list.slots[c] = std::move(candidates[c]);
+    for (std::size_t t = count; t < static_cast<std::size_t>(slots); ++t) list.slots[t].clear();
+  }
+}
+
+namespace {
+
+// Co-membership counts of every pair of genes, incremented round by round.
+template <class Count>
+class DenseCounts final : public RoundSink {
+ public:
+  explicit DenseCounts(int n) : table_(n, n, Count{0}) {}
+  void round(int, std::span<const int> labels) override {
+    const int n = table_.rows();
+    for (int i = 0; i < n; ++i) {
+      Count* row = table_[i];
+      const int own = labels[static_cast<std::size_t>(i)];
+      for (int j = 0; j < n; ++j) row[j] = static_cast<Count>(row[j] + (labels[static_cast<std::size_t>(j)] == own));
+    }
+  }
+  const RowTable<Count>& table() const { return table_; }
+
+ private:
+  RowTable<Count> table_;
+};
+
+template <class Count>
+void extractFromTable(const RowTable<Count>& table, int n, int resampleRounds, int candidateLimit,
+                      double togetherSlack, CandidateList& list) {
+  const double rounds = static_cast<double>(resampleRounds);
+  auto p = [&](int i, int j) { return static_cast<double>(table[i][j]) / rounds; };
+  const double T = slackThreshold(togetherSlack);
+
+  // Seed groups, from the last gene to the first: a gene still alone joins
+  // the first earlier gene it was together with in (almost) every round; a
+  // gene that others joined becomes a candidate, seed first.
+  std::vector<std::vector<int>> joined(static_cast<std::size_t>(n));
+  std::vector<std::vector<int>> candidates;
+  for (int i = n - 1; i >= 0; --i) {
+    std::vector<int>& own = joined[static_cast<std::size_t>(i)];
+    if (own.empty()) {
+      for (int j = 0; j < i; ++j) {
+        if (p(i, j) >= kTogether) {
+          joined[static_cast<std::size_t>(j)].push_back(i);
+          break;
+        }
+      }
+    } else {
+      std::vector<int> candidate;
+      candidate.reserve(own.size() + 1);
+      candidate.push_back(i);
+      candidate.insert(candidate.end(), own.begin(), own.end());
+      candidates.push_back(std::move(candidate));
+      std::vector<int>().swap(own);
+    }
+  }
+
+  // Pruning: drop a candidate whose seed an earlier kept candidate took;
+  // grow the others by the genes together with the seed in at least a share
+  // T of the rounds, then trim until every member pair reaches T.
+  std::vector<char> taken(static_cast<std::size_t>(n), 0);
+  std::vector<std::vector<int>> kept;
+  std::vector<int> bad;
+  for (std::vector<int>& candidate : candidates) {
+    const int seed = candidate[0];
+    if (taken[static_cast<std::size_t>(seed)]) continue;
+    for (int g = 0; g < n; ++g) {
+      if (taken[static_cast<std::size_t>(g)]) continue;
+      const double share = p(g, seed);
+      if (T <= share && share < kTogether) candidate.push_back(g);
+    }
+    for (;;) {
+      const int z = static_cast<int>(candidate.size());
+      if (z <= 0) break;
+      int worst = 0;
+      int worstBad = -1;
+      for (int x = 0; x < z; ++x) {
+        int count = 0;
+        for (int y = 0; y < z; ++y) count += p(candidate[x], candidate[y]) < T;
+        if (count > worstBad) {
+          worstBad = count;
+          worst = x;
+        }
+      }
+      if (worstBad == 0) break;
+      candidate.erase(candidate.begin() + worst);
+    }
+    for (int member : candidate) taken[static_cast<std::size_t>(member)] = 1;
+    kept.push_back(std::move(candidate));
+  }
+
+  selectLargest(kept, candidateLimit, n, list);
+}
+
+template <class Count>
+void extractDense(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
+                  double subSampFraction, int candidateLimit, double togetherSlack, SearchObserver& observer,
+                  CandidateList& list) {
+  DenseCounts<Count> counts(data.geneCount);
+  runSubsampleRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, observer, counts);
+  extractFromTable(counts.table(), data.geneCount, resampleRounds, candidateLimit, togetherSlack, list);
+}
+
+}  // namespace
+
+void extractCandidatesDense(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
+                            double subSampFraction, int candidateLimit, double togetherSlack,
+                            SearchObserver& observer, CandidateList& list) {
+  // 16-bit counts hold up to 32767 rounds; more rounds get exact wider counts.
+  if (resampleRounds <= 32767) {
+    extractDense<std::int16_t>(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, candidateLimit,
+                               togetherSlack, observer, list);
+  } else {
+    extractDense<std::int32_t>(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, candidateLimit,
+                               togetherSlack, observer, list);
+  }
+}
+
+}  // namespace qorvex

@@ -1,0 +1,79 @@
+// Subsampling rounds: each round shuffles the gene order, clusters the first
+// subSampNum genes of it by k-means and assigns every gene to its nearest
+// k-means centre. The random draws of a round are the shuffle and then the
+// draws of the k-means passes, in that order.
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "kmeans/kmeans.h"
+#include "random/random.h"
+#include "search/search.h"
+
+namespace qorvex {
+
+int subsampleSize(int n, double subSampFraction) {
+  const double size = std::trunc(static_cast<double>(n) * subSampFraction);
+  return size <= 0.0 ? 0 : static_cast<int>(size);
+}
+
+int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& centres,
+                  const FlagTable& present, const FlagTable& centrePresent, const double* sampleWeight,
+                  int gene, int nclusters) {
+  double best = 1e30;
+  int result = 0;
+  for (int c = 0; c < nclusters; ++c) {
+    const double d = euclideanRows(sampleCount, values[gene], present[gene], centres[c], centrePresent[c],
+                                   sampleWeight);
+    if (d < best) {
+      best = d;
+      result = c;
+    }
+  }
+  return result;
+}
+
+void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
+                        double subSampFraction, SearchObserver& observer, RoundSink& sink) {
+  const int n = data.geneCount;
+  const int m = data.sampleCount;
+  const int subSampNum = subsampleSize(n, subSampFraction);
+  const bool runsKMeans = nclusters < subSampNum;
+
+  std::vector<int> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  ValueTable subValues(subSampNum, m);
+  FlagTable subPresent(subSampNum, m);
+  ValueTable centres(runsKMeans ? nclusters : 0, m);
+  FlagTable centrePresent(runsKMeans ? nclusters : 0, m);
+  std::vector<int> subAssignment(static_cast<std::size_t>(subSampNum));
+  std::vector<int> labels(static_cast<std::size_t>(n));
+  double bestError = 0.0;
+  int timesFound = 0;
+
+  for (int round = 0; round < resampleRounds; ++round) {
+    permuteInts(order.data(), n);
+    for (int r = 0; r < subSampNum; ++r) {
+      const int gene = order[static_cast<std::size_t>(r)];
+      std::copy_n((*data.values)[gene], m, subValues[r]);
+      std::copy_n((*data.present)[gene], m, subPresent[r]);
+    }
+    if (runsKMeans) {
+      runKMeans(nclusters, subSampNum, m, subValues, subPresent, data.sampleWeight, 0, kmeansPasses, 'a', 'e',
+                subAssignment, centres, centrePresent, bestError, timesFound);
+      for (int g = 0; g < n; ++g) {
+        labels[static_cast<std::size_t>(g)] =
+            nearestCentre(m, *data.values, centres, *data.present, centrePresent, data.sampleWeight, g, nclusters);
+      }
+    } else {
+      // Without k-means there are no centres: every gene counts as alone.
+      observer.screenOnly("Error: nclusters larger than subSampNum!!");
+      observer.pause();
+      std::iota(labels.begin(), labels.end(), 0);
+    }
+    sink.round(round, labels);
+    observer.roundDone(nclusters, round + 1, resampleRounds);
+  }
+}
+
+}  // namespace qorvex

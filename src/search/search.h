@@ -1,0 +1,134 @@
+// The tight-cluster search. For one number of k-means clusters k it counts
+// how often every pair of genes lands in the same k-means cluster over many
+// random subsamples (co-membership), turns the counts into a short list of
+// candidate clusters, follows the candidates across consecutive k until one
+// persists, and finds the wanted number of such clusters one after another,
+// removing each one found before the next is sought.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kmeans/table.h"
+
+namespace qorvex {
+
+// The ten numeric arguments of a run.
+struct RunParameters {
+  std::int32_t wantedClusters = 0;
+  std::int32_t startK = 0;
+  std::int32_t maxK = 0;
+  double togetherSlack = 0.0;
+  double matchThreshold = 0.0;
+  std::int32_t candidateLimit = 0;
+  std::int32_t stableRunNeeded = 0;
+  std::int32_t resampleRounds = 0;
+  double subSampFraction = 0.0;
+  std::int32_t kmeansPasses = 0;
+};
+
+// What the search reports, and where: the driver decides how lines reach
+// the screen and the log and how found clusters reach the running file.
+class SearchObserver {
+ public:
+  virtual ~SearchObserver() = default;
+  // The search begins: open the log, create the running cluster file.
+  virtual void searchStarted() {}
+  // A progress line: to standard output, then to the log.
+  virtual void line(const std::string& text) = 0;
+  // A message for standard output only.
+  virtual void screenOnly(const std::string& text) = 0;
+  // Pause until the user types a number (standard input).
+  virtual void pause() {}
+  // A cluster was found: its genes as data-file rows, in member order.
+  virtual void clusterFound(std::span<const int> fileRows) { (void)fileRows; }
+  // The search is over: nothing more goes to the log.
+  virtual void searchFinished() {}
+  // Progress: the search for wanted cluster `wantedCluster` (from 0) begins.
+  virtual void seeking(int wantedCluster) { (void)wantedCluster; }
+  // Progress: `roundsDone` of `rounds` subsampling rounds of k are done.
+  virtual void roundDone(int k, int roundsDone, int rounds) { (void)k, (void)roundsDone, (void)rounds; }
+};
+
+// The genes still to be clustered, as the search sees them.
+struct WorkingData {
+  int geneCount = 0;
+  int sampleCount = 0;
+  const ValueTable* values = nullptr;
+  const FlagTable* present = nullptr;
+  const double* sampleWeight = nullptr;
+};
+
+// Candidate clusters of one k: slot t holds the members (working positions)
+// of candidate t; an empty slot has no members.
+struct CandidateList {
+  std::vector<std::vector<int>> slots;
+};
+
+// ---- Co-membership ----------------------------------------------------
+
+// Runs resampleRounds subsampling rounds for k clusters and hands each
+// round's nearest-centre assignment of every gene to `roundDone`. A round
+// in which k-means cannot run (k >= the subsample size) shows the message,
+// pauses, and gives every gene a label of its own (its position).
+class RoundSink {
+ public:
+  virtual ~RoundSink() = default;
+  virtual void round(int roundIndex, std::span<const int> geneLabels) = 0;
+};
+void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
+                        double subSampFraction, SearchObserver& observer, RoundSink& sink);
+
+// Number of genes in each subsample: trunc(n * subSampFraction), at least 0.
+int subsampleSize(int n, double subSampFraction);
+
+// The nearest centre of gene `gene` (Euclidean); 0 when no centre is nearer
+// than 1e30.
+int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& centres,
+                  const FlagTable& present, const FlagTable& centrePresent, const double* sampleWeight,
+                  int gene, int nclusters);
+
+// ---- Candidate extraction --------------------------------------------
+
+// The threshold every member pair of a grown candidate must reach.
+double slackThreshold(double togetherSlack);
+
+// An engine that fills `list` with the candidates of k: exactly
+// max(candidateLimit, 0) slots when that is at most the gene count, else as
+// many slots as genes (every slot beyond that would be empty).
+using ExtractCandidates = void (*)(int nclusters, const WorkingData& data, int kmeansPasses,
+                                   int resampleRounds, double subSampFraction, int candidateLimit,
+                                   double togetherSlack, SearchObserver& observer, CandidateList& list);
+
+// The reference engine: a dense n x n table of co-membership counts.
+void extractCandidatesDense(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
+                            double subSampFraction, int candidateLimit, double togetherSlack,
+                            SearchObserver& observer, CandidateList& list);
+
+// Physical slot count of a candidate list for `candidateLimit` over n genes.
+int candidateSlots(int candidateLimit, int n);
+
+// ---- Stability across k ----------------------------------------------
+
+// Overlap |A n B| / |A u B| of two member lists (entries of A distinct).
+double overlapSimilarity(std::span<const int> a, std::span<const int> b);
+
+// Raises k from startK towards maxK until a candidate persists over
+// stableRunNeeded consecutive k; returns its members (working positions,
+// in the candidate's order), or nothing.
+std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK, std::int64_t maxK,
+                                   const RunParameters& parameters, std::int32_t stableRunNeeded,
+                                   SearchObserver& observer, ExtractCandidates extract);
+
+// ---- Sequential search -----------------------------------------------
+
+// Finds wantedClusters tight clusters one after another in the matrix
+// (values, present, sampleWeight of geneCount x sampleCount) and fills
+// labels (one per gene; wantedClusters = in no tight cluster).
+void sequentialClusterSearch(const RunParameters& parameters, const ValueTable& values,
+                             const FlagTable& present, const std::vector<double>& sampleWeight,
+                             std::span<int> labels, SearchObserver& observer, ExtractCandidates extract);
+
+}  // namespace qorvex
