@@ -57,80 +57,12 @@ class DenseCounts final : public RoundSink {
 };
 
 template <class Count>
-void extractFromTable(const RowTable<Count>& table, int n, int resampleRounds, int candidateLimit,
-                      double togetherSlack, CandidateList& list) {
-  const double rounds = static_cast<double>(resampleRounds);
-  auto p = [&](int i, int j) { return static_cast<double>(table[i][j]) / rounds; };
-  const double T = slackThreshold(togetherSlack);
-
-  // Seed groups, from the last gene to the first: a gene still alone joins
-  // the first earlier gene it was together with in (almost) every round; a
-  // gene that others joined becomes a candidate, seed first.
-  std::vector<std::vector<int>> joined(static_cast<std::size_t>(n));
-  std::vector<std::vector<int>> candidates;
-  for (int i = n - 1; i >= 0; --i) {
-    std::vector<int>& own = joined[static_cast<std::size_t>(i)];
-    if (own.empty()) {
-      for (int j = 0; j < i; ++j) {
-        if (p(i, j) >= kTogether) {
-          joined[static_cast<std::size_t>(j)].push_back(i);
-          break;
-        }
-      }
-    } else {
-      std::vector<int> candidate;
-      candidate.reserve(own.size() + 1);
-      candidate.push_back(i);
-      candidate.insert(candidate.end(), own.begin(), own.end());
-      candidates.push_back(std::move(candidate));
-      std::vector<int>().swap(own);
-    }
-  }
-
-  // Pruning: drop a candidate whose seed an earlier kept candidate took;
-  // grow the others by the genes together with the seed in at least a share
-  // T of the rounds, then trim until every member pair reaches T.
-  std::vector<char> taken(static_cast<std::size_t>(n), 0);
-  std::vector<std::vector<int>> kept;
-  std::vector<int> bad;
-  for (std::vector<int>& candidate : candidates) {
-    const int seed = candidate[0];
-    if (taken[static_cast<std::size_t>(seed)]) continue;
-    for (int g = 0; g < n; ++g) {
-      if (taken[static_cast<std::size_t>(g)]) continue;
-      const double share = p(g, seed);
-      if (T <= share && share < kTogether) candidate.push_back(g);
-    }
-    for (;;) {
-      const int z = static_cast<int>(candidate.size());
-      if (z <= 0) break;
-      int worst = 0;
-      int worstBad = -1;
-      for (int x = 0; x < z; ++x) {
-        int count = 0;
-        for (int y = 0; y < z; ++y) count += p(candidate[x], candidate[y]) < T;
-        if (count > worstBad) {
-          worstBad = count;
-          worst = x;
-        }
-      }
-      if (worstBad == 0) break;
-      candidate.erase(candidate.begin() + worst);
-    }
-    for (int member : candidate) taken[static_cast<std::size_t>(member)] = 1;
-    kept.push_back(std::move(candidate));
-  }
-
-  selectLargest(kept, candidateLimit, n, list);
-}
-
-template <class Count>
 void extractDense(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
                   double subSampFraction, int candidateLimit, double togetherSlack, SearchObserver& observer,
                   CandidateList& list) {
   DenseCounts<Count> counts(data.geneCount);
   runSubsampleRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, observer, counts);
-  extractFromTable(counts.table(), data.geneCount, resampleRounds, candidateLimit, togetherSlack, list);
+  extractFromTable(counts.table(), resampleRounds, candidateLimit, togetherSlack, list);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Makes sure the build tools and libraries are on this machine (Debian):
+# installs what is missing when run as root, otherwise says what to install.
+set -euo pipefail
+
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+have_cmd cmake || need+=(cmake)
+have_cmd g++ || need+=(g++)
+have_cmd make || need+=(make)
+for pkg in libgtest-dev libgmock-dev libbenchmark-dev "$@"; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
+
+if [ ${#need[@]} -eq 0 ]; then exit 0; fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "qorvex setup: please install these Debian packages: ${need[*]}" >&2
+  exit 1
+fi
+echo "qorvex setup: installing ${need[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq </dev/null
+apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null >/dev/null
