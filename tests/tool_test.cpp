@@ -1,0 +1,352 @@
+// The whole tool, run as a user runs it: command lines, files, messages and
+// exit statuses, on small data files where the right answer is evident.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+class Tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qorvex-tool-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  // Runs the tool in the test directory with the given arguments.
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
+    std::string command = "cd " + quote(dir_.string()) + " && " + quote(QORVEX_BINARY);
+    for (const std::string& a : args) command += " " + quote(a);
+    writeFile(dir_ / ".stdin", input);
+    command += " <.stdin >.stdout 2>.stderr";
+    const int raw = std::system(command.c_str());
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = readFile(dir_ / ".stdout");
+    result.err = readFile(dir_ / ".stderr");
+    for (const char* name : {".stdin", ".stdout", ".stderr"}) fs::remove(dir_ / name);
+    return result;
+  }
+
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      if (e.is_regular_file()) names.insert(fs::relative(e.path(), dir_).string());
+    }
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+// Groups of genes with near-identical profiles, far from each other and from
+// a cloud of noise genes. Values are made by a fixed integer recurrence, the
+// same on every platform.
+struct Planted {
+  std::string text;
+  std::vector<std::set<std::string>> groups;
+  std::set<std::string> noise;
+};
+
+Planted plantedData(int groupCount, int groupSize, int noiseCount, int samples) {
+  std::uint64_t state = 12345;
+  auto uniform = [&] {  // in [0, 1)
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  Planted planted;
+  std::vector<std::string> lines;
+  int id = 0;
+  auto addGene = [&](const std::vector<double>& profile, double jitter) {
+    std::string name = "gene" + std::to_string(id++);
+    std::string line = name + "\tannotation of " + name;
+    for (double v : profile) {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "\t%.4f", v + jitter * (uniform() - 0.5));
+      line += buffer;
+    }
+    lines.push_back(line);
+    return name;
+  };
+  planted.groups.resize(static_cast<std::size_t>(groupCount));
+  // Interleave the genes of the groups and the noise in the file.
+  std::vector<std::vector<double>> centres;
+  for (int g = 0; g < groupCount; ++g) {
+    std::vector<double> centre;
+    for (int s = 0; s < samples; ++s) centre.push_back(((s + g) % (g + 2) == 0 ? 60.0 : -60.0) * (g + 1));
+    centres.push_back(centre);
+  }
+  const int total = groupCount * groupSize + noiseCount;
+  int placed[16] = {0};
+  int noisePlaced = 0;
+  for (int i = 0; i < total; ++i) {
+    const int g = i % (groupCount + 1);
+    if (g < groupCount && placed[g] < groupSize) {
+      ++placed[g];
+      planted.groups[static_cast<std::size_t>(g)].insert(addGene(centres[static_cast<std::size_t>(g)], 0.01));
+    } else if (noisePlaced < noiseCount) {
+      ++noisePlaced;
+      std::vector<double> profile;
+      for (int s = 0; s < samples; ++s) profile.push_back(10.0 * (uniform() - 0.5));
+      planted.noise.insert(addGene(profile, 0.0));
+    } else {
+      for (int h = 0; h < groupCount; ++h) {
+        if (placed[h] < groupSize) {
+          ++placed[h];
+          planted.groups[static_cast<std::size_t>(h)].insert(addGene(centres[static_cast<std::size_t>(h)], 0.01));
+          break;
+        }
+      }
+    }
+  }
+  planted.text = std::to_string(total) + "\t" + std::to_string(samples) + "\ngeneID\tannotation";
+  for (int s = 0; s < samples; ++s) planted.text += "\tS" + std::to_string(s + 1);
+  planted.text += "\n";
+  for (const std::string& line : lines) planted.text += line + "\n";
+  return planted;
+}
+
+// The groups of a cluster file, each a list of gene identifiers.
+std::vector<std::vector<std::string>> groupsOf(const std::string& text) {
+  std::vector<std::vector<std::string>> groups(1);
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  int none = 0;
+  while (std::getline(in, line)) {
+    if (line == "NONE") {
+      if (++none == 3) {
+        groups.emplace_back();
+        none = 0;
+      }
+      continue;
+    }
+    groups.back().push_back(line.substr(0, line.find('\t')));
+  }
+  groups.pop_back();
+  return groups;
+}
+
+const std::vector<std::string> kParameters = {"3", "4", "8", "0.1", "0.7", "5", "2", "20", "0.7", "2"};
+
+std::vector<std::string> command(const std::string& prefix, const std::string& data,
+                                 std::vector<std::string> parameters = kParameters) {
+  std::vector<std::string> args = {prefix, data};
+  args.insert(args.end(), parameters.begin(), parameters.end());
+  return args;
+}
+
+const std::string kTag = "3_4_8_0.1_0.7_5_2_20_0.7_2";
+
+TEST_F(Tool, PlantedGroupsComeOutAsTheClusters) {
+  const Planted planted = plantedData(3, 8, 30, 10);
+  writeFile(dir_ / "data.txt", planted.text);
+  const RunResult r = run(command("", "data.txt"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto groups = groupsOf(readFile(dir_ / ("qorvex_" + kTag + ".txt")));
+  ASSERT_EQ(groups.size(), 4u);
+  std::set<std::set<std::string>> found, expected(planted.groups.begin(), planted.groups.end());
+  for (int g = 0; g < 3; ++g) found.insert(std::set<std::string>(groups[g].begin(), groups[g].end()));
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(std::set<std::string>(groups[3].begin(), groups[3].end()), planted.noise);
+
+  // The running cluster file holds the same clusters in the same order.
+  const auto running = groupsOf(readFile(dir_ / "temp_clust.txt"));
+  ASSERT_EQ(running.size(), 3u);
+  for (int g = 0; g < 3; ++g) {
+    EXPECT_EQ(std::set<std::string>(running[g].begin(), running[g].end()),
+              std::set<std::string>(groups[g].begin(), groups[g].end()));
+  }
+  // The log holds exactly the lines of standard output.
+  EXPECT_EQ(readFile(dir_ / ("temp_log_" + kTag + ".txt")), r.out);
+  EXPECT_EQ(r.out.rfind("read in 54 genes and 10 samples\n\nLooking for the 1th tight cluster:\nnclusters: 4\n", 0), 0u);
+  EXPECT_NE(r.out.find("The 3th cluster found!!\nClustSize: 8. Remaining number of genes: 30\n\n"), std::string::npos);
+}
+
+TEST_F(Tool, RunsAreReproducibleAndLayoutVariantsReadAlike) {
+  const Planted planted = plantedData(2, 6, 20, 7);
+  std::string crlf, ownLines;
+  for (char c : planted.text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+    ownLines += c == '\t' ? '\n' : c;
+  }
+  const std::map<std::string, std::string> variants = {
+      {"lf", planted.text}, {"lf-again", planted.text}, {"crlf", crlf}, {"own-lines", ownLines}};
+  std::map<std::string, std::map<std::string, std::string>> outputs;
+  for (const auto& [name, text] : variants) {
+    fs::create_directory(dir_ / name);
+    writeFile(dir_ / name / "data.txt", text);
+    const RunResult r = run(command(name + "/", "data.txt"));
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    outputs[name]["stdout"] = r.out;
+    for (const std::string& file : std::vector<std::string>{"temp_confirmData.txt", "temp_clust.txt",
+                                                            "qorvex_" + kTag + ".txt", "temp_log_" + kTag + ".txt"}) {
+      outputs[name][file] = readFile(dir_ / name / file);
+    }
+  }
+  for (const auto& [name, files] : outputs) {
+    for (const auto& [file, content] : files) {
+      EXPECT_EQ(content, outputs["lf"][file]) << name << " " << file;
+    }
+  }
+  EXPECT_EQ(files().count("lf/temp_confirmData.txt"), 1u);
+}
+
+TEST_F(Tool, DumpAndResultLayout) {
+  writeFile(dir_ / "d.txt",
+            "3\t2\nID\tDescription\tA\tB\n"
+            "g1\tone\t1.5\t\ng2\ttwo\t\t-2\ng3\tthree\t0.25\t1e1\n");
+  const RunResult r = run(command("", "d.txt", {"0", "2", "3", "0.1", "0.7", "5", "2", "10", "0.7", "1"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir_ / "temp_confirmData.txt"), "3\t2\n1.500000\t\t\n\t-2.000000\t\n0.250000\t10.000000\t\n");
+  // No cluster wanted: one group with every gene in file order.
+  EXPECT_EQ(readFile(dir_ / "qorvex_0_2_3_0.1_0.7_5_2_10_0.7_1.txt"),
+            "3\t2\ngeneID\tannotation\tA\tB\n"
+            "g1\tone\t1.500000\t\ng2\ttwo\t\t-2.000000\ng3\tthree\t0.250000\t10.000000\nNONE\nNONE\nNONE\n");
+  EXPECT_EQ(readFile(dir_ / "temp_clust.txt"), "3\t2\ngeneID\tannotation\tA\tB\n");
+  EXPECT_EQ(r.out, "read in 3 genes and 2 samples\n\n");
+}
+
+TEST_F(Tool, ParameterTagKeepsTheTextAsTyped) {
+  writeFile(dir_ / "d.txt", "1\t1\nid\tann\tS\ng\ta\t1\n");
+  const RunResult r = run(command("out", "../d.txt", {"0", "05", "3abc", "0.1", "0.7", "5", "2", "1", "0.5", "1"}));
+  // The prefix "out" is glued onto the names; "out../d.txt" does not exist.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "The data file was not opened\n");
+  EXPECT_EQ(files(), std::set<std::string>{"d.txt"});
+
+  const RunResult ok = run(command("", "d.txt", {"0", "05", "3abc", "0.1", "0.7", "5", "2", "1", "0.5", "1"}));
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(files(), (std::set<std::string>{"d.txt", "qorvex_0_05_3abc_0.1_0.7_5_2_1_0.5_1.txt",
+                                            "temp_clust.txt", "temp_confirmData.txt",
+                                            "temp_log_0_05_3abc_0.1_0.7_5_2_1_0.5_1.txt"}));
+}
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // expected on standard error
+  std::string out;  // standard output, exactly
+};
+
+class ToolRefusals : public Tool, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ToolRefusals, ClearMessageAndStatus) {
+  writeFile(dir_ / "d.txt", "2\t1\nid\tann\tS\ng1\ta\t1\ng2\tb\t2\n");
+  writeFile(dir_ / "empty.txt", "");
+  const RunResult r = run(GetParam().args);
+  EXPECT_EQ(r.status, GetParam().status);
+  EXPECT_NE(r.err.find(GetParam().err), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, GetParam().out);
+}
+
+std::vector<std::string> withArgument(int position, const std::string& text) {
+  std::vector<std::string> args = command("", "d.txt");
+  args[static_cast<std::size_t>(position - 1)] = text;
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolRefusals,
+    ::testing::Values(
+        Refusal{"FewerThanTwelve", {"", "d.txt", "1", "2"}, 2, "usage: qorvex", ""},
+        Refusal{"NoArguments", {}, 2, "12 kmeansPasses", ""},
+        Refusal{"MissingDataFile", command("", "none.txt"), 1, "none.txt': No such file", "The data file was not opened\n"},
+        Refusal{"FractionAboveOne", withArgument(11, "1.5"), 2, "subSampFraction", ""},
+        Refusal{"IntegerOverflow", withArgument(10, "4294967296"), 2, "argument 10 (resampleRounds)", ""},
+        Refusal{"RealOverflow", withArgument(6, "1e999"), 2, "argument 6 (togetherSlack) '1e999' overflows", ""},
+        Refusal{"EmptyFile", command("", "empty.txt"), 1,
+                "Error: the data file ended before all announced fields were read\n",
+                "read in 0 genes and 0 samples\n\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, ResultPathDirectoryReportsLikeAnUnopenedFile) {
+  writeFile(dir_ / "d.txt", "2\t1\nid\tann\tS\ng1\ta\t1\ng2\tb\t2\n");
+  fs::create_directory(dir_ / ("qorvex_" + kTag + ".txt"));
+  const RunResult r = run(command("", "d.txt"));
+  EXPECT_EQ(r.status, 1);
+  ASSERT_GE(r.out.size(), 31u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 31), "The file 'data' was not opened\n");
+  EXPECT_NE(r.err.find("the result file was not written"), std::string::npos) << r.err;
+}
+
+TEST_F(Tool, EmptyFileWritesNoDump) {
+  writeFile(dir_ / "empty.txt", "");
+  EXPECT_EQ(run(command("", "empty.txt")).status, 1);
+  EXPECT_EQ(files(), (std::set<std::string>{"empty.txt", "temp_log_" + kTag + ".txt"}));
+  EXPECT_EQ(readFile(dir_ / ("temp_log_" + kTag + ".txt")), "read in 0 genes and 0 samples\n\n");
+}
+
+TEST_F(Tool, FirstKBelowOneIsNotFound) {
+  const Planted planted = plantedData(2, 5, 10, 6);
+  writeFile(dir_ / "d.txt", planted.text);
+  const RunResult r = run(command("", "d.txt", {"4", "1", "1", "0.1", "0.7", "5", "2", "5", "0.7", "1"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Looking for the 2th tight cluster:\nWarning: the 2th cluster not found!\n"
+                       "Looking for the 3th tight cluster:\nWarning: the 3th cluster not found!\n"),
+            std::string::npos)
+      << r.out;
+  const auto groups = groupsOf(readFile(dir_ / "qorvex_4_1_1_0.1_0.7_5_2_5_0.7_1.txt"));
+  EXPECT_EQ(groups.size(), 5u);
+}
+
+TEST_F(Tool, TooFewSubsampleGenesPauseAndCountGenesAlone) {
+  writeFile(dir_ / "d.txt", "4\t1\nid\tann\tS\ng1\ta\t1\ng2\tb\t1\ng3\tc\t5\ng4\td\t5\n");
+  // 4 genes x 0.5 = 2 per subsample: k = 2 cannot run. Each round shows the
+  // message and reads a number; at the end of the input it goes on at once.
+  const RunResult r = run(command("", "d.txt", {"1", "2", "2", "0.1", "0.7", "5", "2", "3", "0.5", "1"}), "7\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected = "read in 4 genes and 1 samples\n\nLooking for the 1th tight cluster:\n";
+  for (int call = 0; call < 3; ++call) {
+    expected += "nclusters: 2\n";
+    for (int round = 0; round < 3; ++round) expected += "Error: nclusters larger than subSampNum!!";
+  }
+  expected += "Warning: the 1th cluster not found!\n";
+  EXPECT_EQ(r.out, expected);
+}
+
+}  // namespace
