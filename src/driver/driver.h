@@ -36,8 +36,9 @@ RunParameters convertParameters(std::span<const std::string> numericArguments);
 
 // Options given before the positional arguments.
 struct RunOptions {
-  int threads = 0;  // 0: every available core
-  bool progress = true;
+  int threads = 0;         // 0: every available core
+  bool progress = true;    // redraw a progress line on a terminal's standard error
+  bool reference = false;  // the straightforward engine: dense n x n counts, one thread
 };
 
 // Runs the tool on a full command line (argv[0] is the program name) and

@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/usage.h"
 #include "io/io.h"
+#include "kmeans/parallel.h"
 
 namespace qorvex {
 namespace {
@@ -146,7 +147,7 @@ std::int64_t bytesLeft(std::FILE* stream, std::int64_t offset) {
 }
 
 int run(const std::vector<std::string>& positional, const RunOptions& options) {
-  (void)options;
+  setThreadCount(options.reference ? 1 : options.threads);
   const std::span<const std::string> numeric(positional.data() + 2, 10);
   const RunParameters parameters = convertParameters(numeric);
   const RunPaths paths = buildPaths(positional[0], positional[1], parameterTag(numeric));
@@ -180,7 +181,7 @@ int run(const std::vector<std::string>& positional, const RunOptions& options) {
   {
     ConsoleObserver observer(paths, matrix);
     sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer,
-                            extractCandidatesDense);
+                            options.reference ? extractCandidatesDense : extractCandidates);
   }
 
   if (!writeResult(paths, matrix, std::int64_t{parameters.wantedClusters} + 1, labels)) return kExitFailure;
@@ -210,6 +211,9 @@ int runCommandLine(int argc, char** argv) {
         }
         if (a == "--no-progress") {
           options.progress = false;
+          ++first;
+        } else if (a == "--reference") {
+          options.reference = true;
           ++first;
         } else if (a == "--threads") {
           std::int32_t threads = 0;

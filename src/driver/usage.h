@@ -10,9 +10,10 @@ inline constexpr const char* kVersion = "unknown";
 #endif
 
 inline constexpr const char* kUsageText =
-    "usage: qorvex [--threads N] [--no-progress] PREFIX DATAFILE wantedClusters startK maxK\n"
-    "              togetherSlack matchThreshold candidateLimit stableRunNeeded resampleRounds\n"
-    "              subSampFraction kmeansPasses\n"
+    "usage: qorvex [--threads N] [--no-progress] [--reference] PREFIX DATAFILE\n"
+    "              wantedClusters startK maxK\n"
+    "              togetherSlack matchThreshold candidateLimit stableRunNeeded\n"
+    "              resampleRounds subSampFraction kmeansPasses\n"
     "All twelve positional arguments are needed, in this order:\n"
     "   1 PREFIX           put in front of every file name (end a directory with '/')\n"
     "   2 DATAFILE         the expression data file, read from PREFIX + DATAFILE\n"
@@ -63,6 +64,9 @@ inline constexpr const char* kHelpText =
     "  --threads N    use N threads (default: every available core); the results\n"
     "                 are the same for every N\n"
     "  --no-progress  draw no progress line on standard error\n"
+    "  --reference    use the straightforward engine (a dense table of pair counts,\n"
+    "                 one thread): the same results, far slower and n x n memory;\n"
+    "                 for checking\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n"
     "\n"

@@ -2,6 +2,7 @@
 // table as the engine. p(i, j) is the count of genes i and j divided by the
 // number of rounds, in double precision; every threshold test below reads it.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,10 @@ class DenseCounts final : public RoundSink {
   explicit DenseCounts(int n) : table_(n, n, Count{0}) {}
   void round(int, std::span<const int> labels) override {
     const int n = table_.rows();
+    if (labels.empty()) {  // every gene alone: only the diagonal counts
+      for (int i = 0; i < n; ++i) table_[i][i] = static_cast<Count>(table_[i][i] + 1);
+      return;
+    }
     for (int i = 0; i < n; ++i) {
       Count* row = table_[i];
       const int own = labels[static_cast<std::size_t>(i)];
@@ -62,7 +67,9 @@ void extractDense(int nclusters, const WorkingData& data, int kmeansPasses, int 
                   CandidateList& list) {
   DenseCounts<Count> counts(data.geneCount);
   runSubsampleRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, observer, counts);
+  const auto start = std::chrono::steady_clock::now();
   extractFromTable(counts.table(), resampleRounds, candidateLimit, togetherSlack, list);
+  engineTimings().extraction += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // subSampNum genes of it by k-means and assigns every gene to its nearest
 // k-means centre. The random draws of a round are the shuffle and then the
 // draws of the k-means passes, in that order.
+#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -11,6 +12,17 @@
 #include "search/search.h"
 
 namespace qorvex {
+
+EngineTimings& engineTimings() {
+  static EngineTimings timings;
+  return timings;
+}
+
+namespace {
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}  // namespace
 
 int subsampleSize(int n, double subSampFraction) {
   const double size = std::trunc(static_cast<double>(n) * subSampFraction);
@@ -47,7 +59,7 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
   ValueTable centres(runsKMeans ? nclusters : 0, m);
   FlagTable centrePresent(runsKMeans ? nclusters : 0, m);
   std::vector<int> subAssignment(static_cast<std::size_t>(subSampNum));
-  std::vector<int> labels(static_cast<std::size_t>(n));
+  std::vector<int> labels(runsKMeans ? static_cast<std::size_t>(n) : 0);
   double bestError = 0.0;
   int timesFound = 0;
 
@@ -59,19 +71,25 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
       std::copy_n((*data.present)[gene], m, subPresent[r]);
     }
     if (runsKMeans) {
+      auto start = std::chrono::steady_clock::now();
       runKMeans(nclusters, subSampNum, m, subValues, subPresent, data.sampleWeight, 0, kmeansPasses, 'a', 'e',
                 subAssignment, centres, centrePresent, bestError, timesFound);
+      engineTimings().kmeans += secondsSince(start);
+      start = std::chrono::steady_clock::now();
       for (int g = 0; g < n; ++g) {
         labels[static_cast<std::size_t>(g)] =
             nearestCentre(m, *data.values, centres, *data.present, centrePresent, data.sampleWeight, g, nclusters);
       }
+      engineTimings().assignment += secondsSince(start);
+      start = std::chrono::steady_clock::now();
+      sink.round(round, labels);
+      engineTimings().extraction += secondsSince(start);
     } else {
       // Without k-means there are no centres: every gene counts as alone.
       observer.screenOnly("Error: nclusters larger than subSampNum!!");
       observer.pause();
-      std::iota(labels.begin(), labels.end(), 0);
+      sink.round(round, {});
     }
-    sink.round(round, labels);
     observer.roundDone(nclusters, round + 1, resampleRounds);
   }
 }

@@ -69,15 +69,18 @@ struct CandidateList {
 
 // ---- Co-membership ----------------------------------------------------
 
-// Runs resampleRounds subsampling rounds for k clusters and hands each
-// round's nearest-centre assignment of every gene to `roundDone`. A round
-// in which k-means cannot run (k >= the subsample size) shows the message,
-// pauses, and gives every gene a label of its own (its position).
+// Receives each round's nearest-centre label of every gene. A round in
+// which k-means could not run (k >= the subsample size) has no centres and
+// comes as an empty span: every gene counts as alone in it.
 class RoundSink {
  public:
   virtual ~RoundSink() = default;
   virtual void round(int roundIndex, std::span<const int> geneLabels) = 0;
 };
+
+// Runs resampleRounds subsampling rounds for k clusters and hands each
+// round's labels to `sink`. A round in which k-means cannot run shows the
+// message and pauses.
 void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
                         double subSampFraction, SearchObserver& observer, RoundSink& sink);
 
@@ -102,6 +105,12 @@ using ExtractCandidates = void (*)(int nclusters, const WorkingData& data, int k
                                    int resampleRounds, double subSampFraction, int candidateLimit,
                                    double togetherSlack, SearchObserver& observer, CandidateList& list);
 
+// The engine for genome-size data: each round's label of every gene, with
+// pair counts derived where they are read. Same candidates as the dense one.
+void extractCandidates(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
+                       double subSampFraction, int candidateLimit, double togetherSlack, SearchObserver& observer,
+                       CandidateList& list);
+
 // The reference engine: a dense n x n table of co-membership counts.
 void extractCandidatesDense(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
                             double subSampFraction, int candidateLimit, double togetherSlack,
@@ -109,6 +118,15 @@ void extractCandidatesDense(int nclusters, const WorkingData& data, int kmeansPa
 
 // Physical slot count of a candidate list for `candidateLimit` over n genes.
 int candidateSlots(int candidateLimit, int n);
+
+// Seconds spent so far in the parts of candidate extraction, summed over
+// the process (for benchmarks and profiles; results never depend on them).
+struct EngineTimings {
+  double kmeans = 0.0;      // k-means on the subsamples
+  double assignment = 0.0;  // nearest centre of every gene
+  double extraction = 0.0;  // from the round labels or counts to the candidate list
+};
+EngineTimings& engineTimings();
 
 // ---- Stability across k ----------------------------------------------
 

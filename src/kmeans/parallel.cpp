@@ -1,0 +1,156 @@
+// A small fixed pool of worker threads, started on first use and kept until
+// the process ends.
+#include "kmeans/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qorvex {
+namespace {
+
+thread_local bool insideParallelWork = false;
+
+class Pool {
+ public:
+  static Pool& instance() {
+    static Pool pool;
+    return pool;
+  }
+
+  void setThreads(int threads) {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    wanted_ = threads;
+  }
+
+  int threads() {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    return resolved();
+  }
+
+  void run(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body,
+           const std::function<void()>& side) {
+    grain = std::max<std::size_t>(grain, 1);
+    const std::size_t chunks = (count + grain - 1) / grain;
+    int threads;
+    {
+      std::lock_guard<std::mutex> lock(configMutex_);
+      threads = resolved();
+    }
+    if (threads <= 1 || chunks <= 1 || insideParallelWork) {
+      if (side) side();
+      if (count > 0) body(0, count);
+      return;
+    }
+    std::lock_guard<std::mutex> exclusive(runMutex_);
+    const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(threads - 1), chunks - 1);
+    ensureWorkers(helpers);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      body_ = &body;
+      count_ = count;
+      grain_ = grain;
+      chunks_ = chunks;
+      next_.store(0);
+      helpers_ = helpers;
+      active_ = helpers;
+      ++generation_;
+    }
+    wake_.notify_all();
+    if (side) side();
+    insideParallelWork = true;
+    work();
+    insideParallelWork = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return active_ == 0; });
+    body_ = nullptr;
+  }
+
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      ++generation_;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+ private:
+  int resolved() const {
+    if (wanted_ > 0) return wanted_;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : static_cast<int>(hardware);
+  }
+
+  void ensureWorkers(std::size_t count) {
+    while (workers_.size() < count) {
+      const std::size_t index = workers_.size();
+      std::uint64_t seen;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen = generation_;
+      }
+      workers_.emplace_back([this, index, seen] { workerLoop(index, seen); });
+    }
+  }
+
+  // Runs chunks until none is left.
+  void work() {
+    for (;;) {
+      const std::size_t chunk = next_.fetch_add(1);
+      if (chunk >= chunks_) break;
+      const std::size_t begin = chunk * grain_;
+      (*body_)(begin, std::min(count_, begin + grain_));
+    }
+  }
+
+  void workerLoop(std::size_t index, std::uint64_t seen) {
+    insideParallelWork = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (stopping_) return;
+      if (index >= helpers_) continue;  // more workers than this run wants
+      lock.unlock();
+      work();
+      lock.lock();
+      if (--active_ == 0) finished_.notify_all();
+    }
+  }
+
+  std::mutex configMutex_;
+  int wanted_ = 0;
+
+  std::mutex runMutex_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::vector<std::thread> workers_;
+  const std::function<void(std::size_t, std::size_t)>* body_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t grain_ = 1;
+  std::size_t chunks_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::size_t helpers_ = 0;
+  std::size_t active_ = 0;
+  std::uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+void setThreadCount(int threads) { Pool::instance().setThreads(threads); }
+int threadCount() { return Pool::instance().threads(); }
+
+void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body,
+                 const std::function<void()>& side) {
+  Pool::instance().run(count, grain, body, side);
+}
+
+}  // namespace qorvex

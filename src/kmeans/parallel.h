@@ -1,0 +1,24 @@
+// Work sharing across the cores. The program decides nothing by timing or
+// by thread: each piece of work writes only its own results, so every thread
+// count gives the same bits. Random draws never happen inside parallel work.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace qorvex {
+
+// Threads used by parallelFor, the calling thread included. 0 (the default)
+// means every available core.
+void setThreadCount(int threads);
+int threadCount();
+
+// Calls body(begin, end) on consecutive ranges that together cover
+// [0, count), each at most `grain` long, spread over the threads; returns
+// when all are done. `side`, when given, runs on the calling thread first,
+// while the other threads already work. Calls from inside parallel work run
+// serially.
+void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body,
+                 const std::function<void()>& side = nullptr);
+
+}  // namespace qorvex

@@ -1,0 +1,320 @@
+// The genome-scale engine for candidate extraction. Instead of an n x n
+// table it keeps each round's nearest-centre label of every gene (n x rounds
+// small integers, one row per gene) and derives a pair's count, the number
+// of rounds in which the two genes got the same centre, only where it is
+// read. Every share is still the integer count divided by the number of
+// rounds in double precision, so every comparison comes out as with the
+// table; a comparison is decided as soon as the mismatches seen settle it.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "kmeans/parallel.h"
+#include "search/candidates_detail.h"
+#include "search/search.h"
+
+namespace qorvex {
+namespace {
+
+// The smallest count c in 0..rounds with threshold <= c / rounds (in double
+// precision), or rounds + 1 when there is none. c / rounds grows with c, so
+// a binary search finds it.
+int smallestCountReaching(double threshold, int rounds) {
+  const double r = static_cast<double>(rounds);
+  int low = 0, high = rounds + 1;
+  while (low < high) {
+    const int mid = low + (high - low) / 2;
+    if (threshold <= static_cast<double>(mid) / r) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
+}
+
+template <class Label>
+class AssignmentRows final : public RoundSink {
+ public:
+  AssignmentRows(int n, int rounds)
+      : n_(n), rounds_(rounds), labels_(static_cast<std::size_t>(n) * static_cast<std::size_t>(rounds)) {}
+
+  void round(int roundIndex, std::span<const int> geneLabels) override {
+    if (geneLabels.empty()) {
+      ++skipped_;
+      return;
+    }
+    Label* column = labels_.data() + roundIndex;
+    for (int g = 0; g < n_; ++g) column[static_cast<std::size_t>(g) * rounds_] = static_cast<Label>(geneLabels[g]);
+  }
+
+  int geneCount() const { return n_; }
+  int rounds() const { return rounds_; }
+  int skippedRounds() const { return skipped_; }
+  const Label* row(int g) const { return labels_.data() + static_cast<std::size_t>(g) * rounds_; }
+
+  bool sameRow(int a, int b) const { return std::memcmp(row(a), row(b), sizeof(Label) * rounds_) == 0; }
+
+  // True when genes a and b share a centre in at least `needed` rounds.
+  bool together(int a, int b, int needed) const {
+    const int allowed = rounds_ - needed;  // mismatches that still reach it
+    if (allowed < 0) return false;
+    const Label* x = row(a);
+    const Label* y = row(b);
+    int mismatches = 0;
+    constexpr int kBlock = 32;
+    for (int start = 0; start < rounds_; start += kBlock) {
+      const int end = std::min(rounds_, start + kBlock);
+      for (int r = start; r < end; ++r) mismatches += x[r] != y[r];
+      if (mismatches > allowed) return false;
+    }
+    return true;
+  }
+
+  std::uint64_t rowHash(int g) const {
+    std::uint64_t h = 1469598103934665603ULL;
+    const Label* x = row(g);
+    for (int r = 0; r < rounds_; ++r) h = (h ^ static_cast<std::uint64_t>(x[r])) * 1099511628211ULL;
+    return h;
+  }
+
+ private:
+  int n_;
+  int rounds_;
+  int skipped_ = 0;
+  std::vector<Label> labels_;
+};
+
+// For every gene, the smallest gene with an identical label row.
+template <class Label>
+std::vector<int> firstIdenticalRow(const AssignmentRows<Label>& rows) {
+  const int n = rows.geneCount();
+  std::vector<std::pair<std::uint64_t, int>> keyed(static_cast<std::size_t>(n));
+  parallelFor(static_cast<std::size_t>(n), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t g = begin; g < end; ++g) keyed[g] = {rows.rowHash(static_cast<int>(g)), static_cast<int>(g)};
+  });
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<int> first(static_cast<std::size_t>(n));
+  std::vector<int> representatives;
+  for (std::size_t run = 0; run < keyed.size();) {
+    std::size_t end = run;
+    while (end < keyed.size() && keyed[end].first == keyed[run].first) ++end;
+    representatives.clear();
+    for (std::size_t i = run; i < end; ++i) {
+      const int g = keyed[i].second;
+      int found = -1;
+      for (int rep : representatives) {
+        if (rows.sameRow(rep, g)) {
+          found = rep;
+          break;
+        }
+      }
+      if (found < 0) {
+        representatives.push_back(g);
+        found = g;
+      }
+      first[static_cast<std::size_t>(g)] = found;
+    }
+    run = end;
+  }
+  return first;
+}
+
+// The first gene j < i together with i in at least `needed` rounds, or -1.
+template <class Label>
+int firstTogether(const AssignmentRows<Label>& rows, int i, int needed) {
+  std::size_t best = static_cast<std::size_t>(i);
+  constexpr std::size_t kGrain = 512;
+  // Chunks in order: once a chunk finds one, later chunks cannot matter.
+  for (std::size_t base = 0; base < static_cast<std::size_t>(i) && best == static_cast<std::size_t>(i);
+       base += kGrain * 64) {
+    const std::size_t span = std::min<std::size_t>(kGrain * 64, static_cast<std::size_t>(i) - base);
+    std::vector<std::size_t> chunkBest((span + kGrain - 1) / kGrain, static_cast<std::size_t>(i));
+    parallelFor(span, kGrain, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t j = begin; j < end; ++j) {
+        if (rows.together(i, static_cast<int>(base + j), needed)) {
+          chunkBest[begin / kGrain] = base + j;
+          return;
+        }
+      }
+    });
+    for (std::size_t c : chunkBest) {
+      if (c < best) {
+        best = c;
+        break;
+      }
+    }
+  }
+  return best == static_cast<std::size_t>(i) ? -1 : static_cast<int>(best);
+}
+
+// Bad counts of the members of one candidate during trimming, kept per class
+// of members with identical label rows (such members have the same count
+// with every gene). Removing a member updates them instead of recounting.
+template <class Label>
+void trim(const AssignmentRows<Label>& rows, const std::vector<std::uint64_t>& hashes, int slackCount,
+          std::vector<int>& candidate) {
+  if (candidate.empty()) return;
+  std::vector<int> classOf(candidate.size());
+  std::vector<int> representative;
+  {
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(candidate.size());
+    for (std::size_t x = 0; x < candidate.size(); ++x) keyed[x] = {hashes[static_cast<std::size_t>(candidate[x])], x};
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t run = 0; run < keyed.size();) {
+      std::size_t end = run;
+      while (end < keyed.size() && keyed[end].first == keyed[run].first) ++end;
+      const std::size_t firstClass = representative.size();
+      for (std::size_t i = run; i < end; ++i) {
+        const int gene = candidate[keyed[i].second];
+        int found = -1;
+        for (std::size_t c = firstClass; c < representative.size(); ++c) {
+          if (rows.sameRow(representative[c], gene)) {
+            found = static_cast<int>(c);
+            break;
+          }
+        }
+        if (found < 0) {
+          found = static_cast<int>(representative.size());
+          representative.push_back(gene);
+        }
+        classOf[keyed[i].second] = found;
+      }
+      run = end;
+    }
+  }
+  const std::size_t classes = representative.size();
+  // bad[a][b]: a member of class a and one of class b fall below T.
+  std::vector<char> bad(classes * classes, 0);
+  parallelFor(classes, 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t a = begin; a < end; ++a) {
+      for (std::size_t b = 0; b < classes; ++b) {
+        bad[a * classes + b] = !rows.together(representative[a], representative[b], slackCount);
+      }
+    }
+  });
+  std::vector<int> members(classes, 0);
+  for (int c : classOf) ++members[static_cast<std::size_t>(c)];
+  std::vector<std::int64_t> badOf(classes, 0);
+  for (std::size_t a = 0; a < classes; ++a) {
+    for (std::size_t b = 0; b < classes; ++b) badOf[a] += bad[a * classes + b] ? members[b] : 0;
+  }
+  for (;;) {
+    if (candidate.empty()) break;
+    std::size_t worst = 0;
+    std::int64_t worstBad = -1;
+    for (std::size_t x = 0; x < candidate.size(); ++x) {
+      const std::int64_t count = badOf[static_cast<std::size_t>(classOf[x])];
+      if (count > worstBad) {
+        worstBad = count;
+        worst = x;
+      }
+    }
+    if (worstBad == 0) break;
+    const std::size_t gone = static_cast<std::size_t>(classOf[worst]);
+    --members[gone];
+    for (std::size_t a = 0; a < classes; ++a) badOf[a] -= bad[a * classes + gone];
+    candidate.erase(candidate.begin() + static_cast<std::ptrdiff_t>(worst));
+    classOf.erase(classOf.begin() + static_cast<std::ptrdiff_t>(worst));
+  }
+}
+
+template <class Label>
+void extractFromRows(const AssignmentRows<Label>& rows, int candidateLimit, double togetherSlack,
+                     CandidateList& list) {
+  const int n = rows.geneCount();
+  const int rounds = rows.rounds();
+  std::vector<std::vector<int>> candidates;
+  // No rounds, or rounds without k-means (every gene alone): no pair is ever
+  // together, so no seed group forms.
+  if (rounds <= 0 || rows.skippedRounds() > 0) {
+    selectLargest(candidates, candidateLimit, n, list);
+    return;
+  }
+  const double T = slackThreshold(togetherSlack);
+  const int togetherCount = smallestCountReaching(kTogether, rounds);
+  const int slackCount = smallestCountReaching(T, rounds);
+
+  std::vector<std::uint64_t> hashes(static_cast<std::size_t>(n));
+  parallelFor(static_cast<std::size_t>(n), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t g = begin; g < end; ++g) hashes[g] = rows.rowHash(static_cast<int>(g));
+  });
+
+  // Seed groups. Below 10000 rounds "together" means the same centre in
+  // every round, so a gene joins the first gene with an identical row.
+  const bool identicalRows = togetherCount == rounds;
+  std::vector<int> first;
+  if (identicalRows) first = firstIdenticalRow(rows);
+  std::vector<std::vector<int>> joined(static_cast<std::size_t>(n));
+  for (int i = n - 1; i >= 0; --i) {
+    std::vector<int>& own = joined[static_cast<std::size_t>(i)];
+    if (own.empty()) {
+      const int j = identicalRows ? first[static_cast<std::size_t>(i)] : firstTogether(rows, i, togetherCount);
+      if (j >= 0 && j < i) joined[static_cast<std::size_t>(j)].push_back(i);
+    } else {
+      std::vector<int> candidate;
+      candidate.reserve(own.size() + 1);
+      candidate.push_back(i);
+      candidate.insert(candidate.end(), own.begin(), own.end());
+      candidates.push_back(std::move(candidate));
+      std::vector<int>().swap(own);
+    }
+  }
+
+  // Pruning: growth against the seed's row, then trimming.
+  std::vector<char> taken(static_cast<std::size_t>(n), 0);
+  std::vector<std::vector<int>> kept;
+  constexpr std::size_t kGrain = 1024;
+  std::vector<std::vector<int>> grownByChunk((static_cast<std::size_t>(n) + kGrain - 1) / kGrain);
+  for (std::vector<int>& candidate : candidates) {
+    const int seed = candidate[0];
+    if (taken[static_cast<std::size_t>(seed)]) continue;
+    parallelFor(static_cast<std::size_t>(n), kGrain, [&](std::size_t begin, std::size_t end) {
+      std::vector<int>& grown = grownByChunk[begin / kGrain];
+      grown.clear();
+      for (std::size_t g = begin; g < end; ++g) {
+        if (taken[g]) continue;
+        if (rows.together(static_cast<int>(g), seed, slackCount) &&
+            !rows.together(static_cast<int>(g), seed, togetherCount)) {
+          grown.push_back(static_cast<int>(g));
+        }
+      }
+    });
+    for (const std::vector<int>& grown : grownByChunk) candidate.insert(candidate.end(), grown.begin(), grown.end());
+    trim(rows, hashes, slackCount, candidate);
+    for (int member : candidate) taken[static_cast<std::size_t>(member)] = 1;
+    kept.push_back(std::move(candidate));
+  }
+  selectLargest(kept, candidateLimit, n, list);
+}
+
+template <class Label>
+void extractWithRows(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
+                     double subSampFraction, int candidateLimit, double togetherSlack, SearchObserver& observer,
+                     CandidateList& list) {
+  AssignmentRows<Label> rows(data.geneCount, std::max(resampleRounds, 0));
+  runSubsampleRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, observer, rows);
+  const auto start = std::chrono::steady_clock::now();
+  extractFromRows(rows, candidateLimit, togetherSlack, list);
+  engineTimings().extraction += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+void extractCandidates(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
+                       double subSampFraction, int candidateLimit, double togetherSlack, SearchObserver& observer,
+                       CandidateList& list) {
+  // Labels are centre numbers below k; 16 bits hold them for any k up to 65536.
+  if (nclusters <= 65536) {
+    extractWithRows<std::uint16_t>(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, candidateLimit,
+                                   togetherSlack, observer, list);
+  } else {
+    extractWithRows<std::uint32_t>(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, candidateLimit,
+                                   togetherSlack, observer, list);
+  }
+}
+
+}  // namespace qorvex

@@ -1,0 +1,127 @@
+// The genome-scale engine against the dense reference: on many random
+// inputs both must give identical candidate lists at every k (and consume
+// the same random numbers), for every thread count.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kmeans/parallel.h"
+#include "random/random.h"
+#include "random/testing.h"
+#include "search/search.h"
+
+namespace qorvex {
+namespace {
+
+class QuietObserver : public SearchObserver {
+ public:
+  void line(const std::string&) override {}
+  void screenOnly(const std::string&) override {}
+};
+
+struct Matrix {
+  ValueTable values;
+  FlagTable present;
+  std::vector<double> weights;
+};
+
+// Planted groups of near-identical genes among noise genes, with a share of
+// missing values; a fixed integer recurrence makes it the same everywhere.
+Matrix randomMatrix(std::uint64_t seed, int n, int m, int groups, double missing) {
+  std::uint64_t state = seed * 2862933555777941757ULL + 3037000493ULL;
+  auto uniform = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  Matrix x{ValueTable(n, m), FlagTable(n, m, 1), std::vector<double>(static_cast<std::size_t>(m), 1.0)};
+  std::vector<std::vector<double>> centres(static_cast<std::size_t>(groups));
+  for (auto& c : centres) {
+    for (int s = 0; s < m; ++s) c.push_back(20.0 * (uniform() - 0.5));
+  }
+  for (int g = 0; g < n; ++g) {
+    const int group = groups > 0 && uniform() < 0.6 ? static_cast<int>(uniform() * groups) : -1;
+    for (int s = 0; s < m; ++s) {
+      x.values[g][s] = group >= 0 ? centres[static_cast<std::size_t>(group)][static_cast<std::size_t>(s)] +
+                                        0.3 * (uniform() - 0.5)
+                                  : 6.0 * (uniform() - 0.5);
+      if (uniform() < missing) x.present[g][s] = 0;
+    }
+  }
+  return x;
+}
+
+struct Case {
+  std::uint64_t seed;
+  int n, m, groups;
+  double missing;
+  int k, rounds, limit;
+  double slack, fraction;
+  int passes;
+};
+
+std::string describe(const Case& c) {
+  return "seed " + std::to_string(c.seed) + " n " + std::to_string(c.n) + " k " + std::to_string(c.k) +
+         " rounds " + std::to_string(c.rounds) + " limit " + std::to_string(c.limit) + " slack " +
+         std::to_string(c.slack);
+}
+
+CandidateList runEngine(ExtractCandidates engine, const Matrix& x, const Case& c, std::int32_t& nextDraw) {
+  testing::resetGeneratorState();
+  const WorkingData data{x.values.rows(), x.values.cols(), &x.values, &x.present, x.weights.data()};
+  QuietObserver observer;
+  CandidateList list;
+  engine(c.k, data, c.passes, c.rounds, c.fraction, c.limit, c.slack, observer, list);
+  nextDraw = nextCombinedValue();
+  return list;
+}
+
+void expectSameCandidates(const Case& c) {
+  const Matrix x = randomMatrix(c.seed, c.n, c.m, c.groups, c.missing);
+  std::int32_t denseNext = 0;
+  const CandidateList dense = runEngine(extractCandidatesDense, x, c, denseNext);
+  for (int threads : {1, 3, 8}) {
+    setThreadCount(threads);
+    std::int32_t fastNext = 0;
+    const CandidateList fast = runEngine(extractCandidates, x, c, fastNext);
+    EXPECT_EQ(fast.slots, dense.slots) << describe(c) << " threads " << threads;
+    EXPECT_EQ(fastNext, denseNext) << describe(c);
+  }
+  setThreadCount(0);
+}
+
+TEST(Engines, SameCandidatesOnRandomInputs) {
+  int nonEmpty = 0;
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    Case c{seed, 40 + static_cast<int>(seed % 5) * 17, 3 + static_cast<int>(seed % 4), static_cast<int>(seed % 5),
+           (seed % 3) * 0.1, 2 + static_cast<int>(seed % 6), 5 + static_cast<int>(seed % 4) * 10,
+           1 + static_cast<int>(seed % 7), (seed % 4) * 0.05, 0.5 + (seed % 4) * 0.1, 1 + static_cast<int>(seed % 3)};
+    expectSameCandidates(c);
+    const Matrix x = randomMatrix(c.seed, c.n, c.m, c.groups, c.missing);
+    std::int32_t next;
+    for (const auto& slot : runEngine(extractCandidatesDense, x, c, next).slots) nonEmpty += !slot.empty();
+  }
+  EXPECT_GT(nonEmpty, 20);  // the cases do exercise candidates
+}
+
+TEST(Engines, SameCandidatesAtTheEdges) {
+  const Case cases[] = {
+      {101, 30, 4, 3, 0.0, 3, 10000, 4, 0.1, 0.7, 1},   // 10000 rounds: one missed round still together
+      {102, 25, 3, 2, 0.2, 2, 10050, 3, 0.0, 0.6, 1},   // and togetherSlack 0
+      {103, 12, 3, 2, 0.0, 6, 20, 3, 0.1, 0.5, 1},      // k >= subsample size: k-means skipped
+      {104, 20, 3, 2, 0.1, 2, 30, 500, 0.1, 0.7, 2},    // candidateLimit above n
+      {105, 60, 5, 4, 0.05, 4, 40, 6, 0.0, 0.8, 1},     // togetherSlack 0
+      {106, 50, 4, 3, 0.0, 3, 25, 5, -0.5, 0.7, 1},     // slack below zero trims everything
+      {107, 45, 4, 3, 0.3, 3, 25, 5, 0.6, 0.7, 1},      // large slack: heavy growth and trimming
+      {108, 30, 4, 2, 0.0, 1, 15, 2, 0.1, 0.7, 1},      // k = 1: every gene together
+      {109, 30, 4, 2, 0.0, 3, 0, 2, 0.1, 0.7, 1},       // no rounds
+      {110, 64, 2, 0, 0.0, 5, 12, 8, 0.2, 1.0, 1},      // noise only, whole data each round
+      {111, 2600, 6, 8, 0.05, 6, 12, 10, 0.1, 0.7, 1},  // enough genes to spread over threads
+      {112, 2600, 6, 3, 0.0, 1, 6, 3, 0.0, 0.7, 1},     // one huge seed group
+  };
+  for (const Case& c : cases) expectSameCandidates(c);
+}
+
+}  // namespace
+}  // namespace qorvex
