@@ -1,0 +1,54 @@
+// Uniform integers over a closed range and in-place random permutations,
+// drawn from the combined generator.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "random/random.h"
+
+namespace qorvex {
+namespace {
+
+// The largest value nextCombinedValue() - 1 can take, and so the widest
+// range high - low that ignuin accepts.
+constexpr std::int32_t kSpanLimit = 2147483561;
+
+[[noreturn]] void fatal(const char* message) {
+  std::fputs(message, stderr);
+  std::exit(1);
+}
+
+}  // namespace
+
+std::int32_t ignuin(std::int32_t low, std::int32_t high) {
+  if (low > high) fatal(" low > high in ignuin - ABORT");
+  // The difference is formed in 64 bits: with a negative low end it need not
+  // fit in 32, and such a range is too wide anyway.
+  const std::int64_t span = static_cast<std::int64_t>(high) - static_cast<std::int64_t>(low);
+  if (span > kSpanLimit) fatal(" high - low too large in ignuin - ABORT");
+  if (low == high) return low;
+
+  const std::int32_t width = static_cast<std::int32_t>(span) + 1;
+  // The largest multiple of width not above kSpanLimit; draws above it are
+  // rejected. The bound itself is accepted.
+  const std::int32_t bound = (kSpanLimit / width) * width;
+  std::int32_t v = 0;
+  do {
+    v = nextCombinedValue() - 1;
+  } while (v > bound);
+  return low + v % width;
+}
+
+void permuteInts(std::int32_t* entries, std::int32_t entryCount) {
+  // Forward Fisher-Yates with positions counted from 1: position i is filled
+  // from the still unfixed positions i..entryCount. The last step,
+  // ignuin(entryCount, entryCount), draws nothing.
+  for (std::int32_t i = 1; i <= entryCount; ++i) {
+    const std::int32_t j = ignuin(i, entryCount);
+    const std::int32_t kept = entries[i - 1];
+    entries[i - 1] = entries[j - 1];
+    entries[j - 1] = kept;
+  }
+}
+
+}  // namespace qorvex

@@ -1,0 +1,347 @@
+// Tests of the combined generator, uniform integers and permutations. The
+// expected numbers are the generator's fixed stream from its default seeds.
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "random/random.h"
+#include "random/testing.h"
+
+namespace {
+
+using qorvex::ignuin;
+using qorvex::INITGN;
+using qorvex::mltmod;
+using qorvex::nextCombinedValue;
+using qorvex::permuteInts;
+
+constexpr std::int32_t kModulus1 = 2147483563;
+constexpr std::int32_t kModulus2 = 2147483399;
+
+// Every test starts from a generator that has never drawn.
+class RandomTest : public ::testing::Test {
+ protected:
+  void SetUp() override { qorvex::testing::resetGeneratorState(); }
+};
+using RandomDeathTest = RandomTest;
+
+// The first `count` values of a fresh stream; leaves the generator fresh.
+std::vector<std::int32_t> freshStream(int count) {
+  qorvex::testing::resetGeneratorState();
+  std::vector<std::int32_t> values;
+  for (int i = 0; i < count; ++i) values.push_back(nextCombinedValue());
+  qorvex::testing::resetGeneratorState();
+  return values;
+}
+
+// Sets up and seeds the generator without drawing from it.
+void seedWithoutDrawing() {
+  qorvex::setGeneratorConstants();
+  qorvex::seedAllGenerators(1234567890, 123456789);
+}
+
+// ---- Combined generator --------------------------------------------------
+
+TEST_F(RandomTest, GeneratorFirstFiveValues) {
+  const std::int32_t expected[] = {695163044, 696626468, 1059541850, 620042603, 758075822};
+  for (std::int32_t value : expected) EXPECT_EQ(nextCombinedValue(), value);
+}
+
+TEST_F(RandomTest, FirstDrawSetsUpAndSeeds) {
+  std::int32_t flag = -1;
+  qorvex::constantsReadyFlag(0, flag);
+  EXPECT_EQ(flag, 0);
+  qorvex::seedsReadyFlag(0, flag);
+  EXPECT_EQ(flag, 0);
+  nextCombinedValue();
+  qorvex::constantsReadyFlag(0, flag);
+  EXPECT_EQ(flag, 1);
+  qorvex::seedsReadyFlag(0, flag);
+  EXPECT_EQ(flag, 1);
+}
+
+TEST_F(RandomTest, SeedsReadyFlagCannotBeCleared) {
+  std::int32_t zero = 0;
+  qorvex::seedsReadyFlag(1, zero);
+  std::int32_t flag = -1;
+  qorvex::seedsReadyFlag(0, flag);
+  EXPECT_EQ(flag, 1);
+}
+
+TEST_F(RandomTest, DerivedSeedsOfGenerators2And32) {
+  nextCombinedValue();
+  const auto g2 = qorvex::testing::generatorSeeds(2);
+  EXPECT_EQ(g2.initial1, 1270879355);
+  EXPECT_EQ(g2.initial2, 1392541422);
+  const auto g32 = qorvex::testing::generatorSeeds(32);
+  EXPECT_EQ(g32.initial1, 1844176911);
+  EXPECT_EQ(g32.initial2, 1084490152);
+}
+
+TEST_F(RandomTest, SeedingStartsEveryGeneratorAtItsInitialSeeds) {
+  seedWithoutDrawing();
+  std::int32_t current = 0;
+  qorvex::GSCGN(0, current);
+  EXPECT_EQ(current, 1);  // seeding leaves generator 1 current
+  for (int g = 1; g <= 32; ++g) {
+    SCOPED_TRACE(g);
+    const auto s = qorvex::testing::generatorSeeds(g);
+    EXPECT_EQ(s.segment1, s.initial1);
+    EXPECT_EQ(s.segment2, s.initial2);
+    EXPECT_EQ(s.current1, s.initial1);
+    EXPECT_EQ(s.current2, s.initial2);
+    if (g > 1) {
+      // Each generator starts 2^50 values after the previous one.
+      const auto previous = qorvex::testing::generatorSeeds(g - 1);
+      EXPECT_EQ(s.initial1, mltmod(2082007225, previous.initial1, kModulus1));
+      EXPECT_EQ(s.initial2, mltmod(784306273, previous.initial2, kModulus2));
+    }
+  }
+}
+
+TEST_F(RandomTest, MltmodValues) {
+  struct Case {
+    std::int32_t a, s, m, expected;
+  };
+  const Case cases[] = {
+      {40014, 1234567890, kModulus1, 1435150771},
+      {2082007225, 1234567890, kModulus1, 1270879355},  // a >= 2^30
+      {1033780774, 1234567890, kModulus1, 1267896677},
+      {1494757890, 123456789, kModulus2, 2132533026},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mltmod(c.a, c.s, c.m), c.expected) << c.a << " * " << c.s << " mod " << c.m;
+  }
+}
+
+// The base-32768 scheme must give the exact modular product for every digit
+// pattern of a: below 2^15, below 2^30, from 2^30 up, and at the edges.
+TEST_F(RandomTest, MltmodEqualsWideProduct) {
+  const std::int32_t moduli[] = {kModulus1, kModulus2, 32771, 1073741827, 2147483647};
+  for (std::int32_t m : moduli) {
+    std::vector<std::int32_t> operands = {1,          2,          32767,      32768,     32769,
+                                          65535,      1073741823, 1073741824, 1073741825, m / 2,
+                                          m - 32768,  m - 2,      m - 1};
+    // Plus a spread of values from the generator itself.
+    for (int i = 0; i < 40; ++i) operands.push_back(1 + nextCombinedValue() % (m - 1));
+    for (std::int32_t a : operands) {
+      for (std::int32_t s : operands) {
+        if (a <= 0 || a >= m || s <= 0 || s >= m) continue;
+        const std::int64_t wide = static_cast<std::int64_t>(a) * s % m;
+        ASSERT_EQ(mltmod(a, s, m), wide) << a << " * " << s << " mod " << m;
+      }
+    }
+  }
+}
+
+TEST_F(RandomTest, InitgnRestartsTheStream) {
+  for (std::int32_t isdtyp : {0, -1}) {
+    SCOPED_TRACE(isdtyp);
+    qorvex::testing::resetGeneratorState();
+    for (int i = 0; i < 3; ++i) nextCombinedValue();
+    INITGN(isdtyp);
+    EXPECT_EQ(nextCombinedValue(), 695163044);
+    EXPECT_EQ(nextCombinedValue(), 696626468);
+  }
+}
+
+TEST_F(RandomTest, InitgnNextSegment) {
+  seedWithoutDrawing();
+  INITGN(1);
+  const auto s = qorvex::testing::generatorSeeds(1);
+  EXPECT_EQ(s.segment1, 1267896677);
+  EXPECT_EQ(s.segment2, 2132533026);
+  EXPECT_EQ(s.current1, 1267896677);
+  EXPECT_EQ(s.current2, 2132533026);
+  EXPECT_EQ(s.initial1, 1234567890);  // the stream start is kept
+  EXPECT_EQ(nextCombinedValue(), 2088717528);
+  EXPECT_EQ(nextCombinedValue(), 1361274651);
+  // Restarting the segment now returns to the new segment start.
+  INITGN(0);
+  EXPECT_EQ(nextCombinedValue(), 2088717528);
+}
+
+TEST_F(RandomTest, Generator2Draws) {
+  seedWithoutDrawing();
+  std::int32_t two = 2;
+  qorvex::GSCGN(1, two);
+  std::int32_t current = 0;
+  qorvex::GSCGN(0, current);
+  EXPECT_EQ(current, 2);
+  EXPECT_EQ(nextCombinedValue(), 904644682);
+  EXPECT_EQ(nextCombinedValue(), 798591517);
+  // Generator 1 has not moved meanwhile.
+  std::int32_t one = 1;
+  qorvex::GSCGN(1, one);
+  EXPECT_EQ(nextCombinedValue(), 695163044);
+}
+
+TEST_F(RandomTest, AntitheticGeneratorReturnsComplements) {
+  seedWithoutDrawing();
+  qorvex::testing::setAntithetic(1, 1);
+  EXPECT_EQ(nextCombinedValue(), kModulus1 - 695163044);
+  EXPECT_EQ(nextCombinedValue(), kModulus1 - 696626468);
+}
+
+// With seeds (40692, 40014) both components step to 40014 * 40692 =
+// 1628249688, so x - y = 0 and the combination lifts it to the top value.
+TEST_F(RandomTest, ZeroDifferenceIsLiftedToTopValue) {
+  qorvex::setGeneratorConstants();
+  qorvex::seedAllGenerators(40692, 40014);
+  EXPECT_EQ(nextCombinedValue(), 2147483562);
+  // Seeds (1, 2): x = 40014 < y = 81384, lifted by 2147483562.
+  qorvex::testing::resetGeneratorState();
+  qorvex::setGeneratorConstants();
+  qorvex::seedAllGenerators(1, 2);
+  EXPECT_EQ(nextCombinedValue(), 40014 - 81384 + 2147483562);
+}
+
+TEST_F(RandomTest, CombinedValuesStayInRange) {
+  for (int i = 0; i < 1000000; ++i) {
+    const std::int32_t v = nextCombinedValue();
+    ASSERT_GE(v, 1);
+    ASSERT_LE(v, 2147483562);
+  }
+}
+
+TEST_F(RandomDeathTest, InitgnBeforeConstantsIsFatal) {
+  EXPECT_EXIT(INITGN(0), ::testing::ExitedWithCode(1),
+              "^ INITGN called before random number generator  initialized -- abort!\n$");
+}
+
+TEST_F(RandomDeathTest, InitgnTypeOutOfRangeIsFatal) {
+  nextCombinedValue();
+  for (std::int32_t isdtyp : {2, -2}) {
+    EXPECT_EXIT(INITGN(isdtyp), ::testing::ExitedWithCode(1), "^isdtyp not in range in INITGN\n$");
+  }
+}
+
+TEST_F(RandomDeathTest, GeneratorNumberOutOfRangeExitsWithZero) {
+  nextCombinedValue();
+  for (std::int32_t number : {0, 33, -1}) {
+    EXPECT_EXIT(qorvex::GSCGN(1, number), ::testing::ExitedWithCode(0),
+                "^ Generator number out of range in GSCGN$");
+  }
+}
+
+TEST_F(RandomDeathTest, MltmodOutOfOrderIsFatal) {
+  EXPECT_EXIT(mltmod(40014, 0, kModulus1), ::testing::ExitedWithCode(1),
+              "^ a, m, s out of order in mltmod - ABORT! a =        40014 s =            0 m =   2147483563\n"
+              " mltmod requires: 0 < a < m; 0 < s < m$");
+  EXPECT_EXIT(mltmod(kModulus1, 5, kModulus1), ::testing::ExitedWithCode(1),
+              "^ a, m, s out of order in mltmod - ABORT! a =   2147483563 s =            5 m =   2147483563\n"
+              " mltmod requires: 0 < a < m; 0 < s < m$");
+  EXPECT_EXIT(mltmod(-7, 5, 11), ::testing::ExitedWithCode(1),
+              "^ a, m, s out of order in mltmod - ABORT! a =           -7 s =            5 m =           11\n"
+              " mltmod requires: 0 < a < m; 0 < s < m$");
+}
+
+TEST_F(RandomDeathTest, SeedZeroIsCaughtWhenGenerator2IsDerived) {
+  qorvex::setGeneratorConstants();
+  EXPECT_EXIT(qorvex::seedAllGenerators(0, 5), ::testing::ExitedWithCode(1),
+              "^ a, m, s out of order in mltmod - ABORT! a =   2082007225 s =            0 m =   2147483563\n"
+              " mltmod requires: 0 < a < m; 0 < s < m$");
+}
+
+// ---- Uniform integers and permutations -----------------------------------
+
+TEST_F(RandomTest, IgnuinSequences) {
+  struct Case {
+    std::int32_t low, high;
+    std::vector<std::int32_t> expected;
+  };
+  const Case cases[] = {
+      {0, 9, {3, 7, 9, 2, 1, 4, 9, 1, 7, 3}},
+      {1, 6, {2, 2, 2, 5, 2, 5, 4, 4, 6, 2}},
+      {-5, 5, {-2, 4, -2, -2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "ignuin(" << c.low << ", " << c.high << ")");
+    qorvex::testing::resetGeneratorState();
+    std::vector<std::int32_t> drawn;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) drawn.push_back(ignuin(c.low, c.high));
+    EXPECT_EQ(drawn, c.expected);
+  }
+}
+
+TEST_F(RandomTest, IgnuinEqualEndsDrawsNothing) {
+  EXPECT_EQ(ignuin(7, 7), 7);
+  EXPECT_EQ(ignuin(-3, -3), -3);
+  EXPECT_EQ(nextCombinedValue(), 695163044);
+}
+
+// Draws above the bound are rejected and the bound itself is accepted. The
+// 7th to 9th values of the stream are 1215929140, 1762482382 and 698994348,
+// i.e. draws v = 1215929139, 1762482381 and 698994347. With a width of
+// 1215929139 the bound is that width (1 * width), so the first v equals the
+// bound, is accepted and gives low + 0; one less in width and it lies above
+// the bound. With width 2^30 + 1 both the 7th and the 8th are rejected.
+TEST_F(RandomTest, IgnuinRejectionBound) {
+  const auto stream = freshStream(10);
+  ASSERT_EQ(stream[6], 1215929140);
+  ASSERT_EQ(stream[7], 1762482382);
+  ASSERT_EQ(stream[8], 698994348);
+  struct Case {
+    std::int32_t width;
+    std::int32_t expected;      // ignuin(10, 10 + width - 1)
+    std::int32_t nextValue;     // the value drawn after it
+  };
+  const Case cases[] = {
+      {1215929139, 10, stream[7]},                    // v == bound: accepted
+      {1215929138, 10 + 698994347, stream[9]},        // v == bound + 1: rejected twice
+      {1073741825, 10 + 698994347, stream[9]},        // 2^30 + 1: rejected twice
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    qorvex::testing::resetGeneratorState();
+    for (int i = 0; i < 6; ++i) nextCombinedValue();
+    EXPECT_EQ(ignuin(10, 10 + c.width - 1), c.expected);
+    EXPECT_EQ(nextCombinedValue(), c.nextValue);
+  }
+}
+
+TEST_F(RandomTest, PermuteIntsExample) {
+  std::vector<std::int32_t> entries = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  permuteInts(entries.data(), 10);
+  EXPECT_EQ(entries, (std::vector<std::int32_t>{3, 8, 0, 7, 5, 9, 4, 2, 6, 1}));
+}
+
+// A permutation of n entries draws n - 1 values (its last step draws none).
+TEST_F(RandomTest, PermuteIntsConsumesCountMinusOneValues) {
+  const auto stream = freshStream(10);
+  std::vector<std::int32_t> entries = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  permuteInts(entries.data(), 10);
+  EXPECT_EQ(nextCombinedValue(), stream[9]);
+}
+
+TEST_F(RandomTest, PermuteIntsWithAtMostOneEntryDrawsNothing) {
+  for (std::int32_t count : {1, 0, -4}) {
+    SCOPED_TRACE(count);
+    qorvex::testing::resetGeneratorState();
+    std::int32_t entries[] = {42, 43};
+    permuteInts(entries, count);
+    EXPECT_EQ(entries[0], 42);
+    EXPECT_EQ(entries[1], 43);
+    EXPECT_EQ(nextCombinedValue(), 695163044);
+  }
+}
+
+TEST_F(RandomDeathTest, IgnuinLowAboveHighIsFatal) {
+  EXPECT_EXIT(ignuin(3, 2), ::testing::ExitedWithCode(1), "^ low > high in ignuin - ABORT$");
+}
+
+TEST_F(RandomDeathTest, IgnuinRangeTooWideIsFatal) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  // The last two have differences that only fit in 64 bits.
+  const std::int32_t ranges[][2] = {{0, 2147483562}, {-1, 2147483561}, {-2, kMax}, {kMin, kMax}};
+  for (const auto& range : ranges) {
+    EXPECT_EXIT(ignuin(range[0], range[1]), ::testing::ExitedWithCode(1),
+                "^ high - low too large in ignuin - ABORT$")
+        << range[0] << ".." << range[1];
+  }
+}
+
+}  // namespace
