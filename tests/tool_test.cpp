@@ -56,8 +56,14 @@ class Tool : public ::testing::Test {
 
   // Runs the tool in the test directory with the given arguments.
   RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
-    std::string command = "cd " + quote(dir_.string()) + " && " + quote(QORVEX_BINARY);
-    for (const std::string& a : args) command += " " + quote(a);
+    std::string command = "cd ";
+    command += quote(dir_.string());
+    command += " && ";
+    command += quote(QORVEX_BINARY);
+    for (const std::string& a : args) {
+      command += ' ';
+      command += quote(a);
+    }
     writeFile(dir_ / ".stdin", input);
     command += " <.stdin >.stdout 2>.stderr";
     const int raw = std::system(command.c_str());
@@ -347,6 +353,87 @@ TEST_F(Tool, TooFewSubsampleGenesPauseAndCountGenesAlone) {
   }
   expected += "Warning: the 1th cluster not found!\n";
   EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(Tool, HelpAndVersion) {
+  for (const char* option : {"--help", "-h"}) {
+    const RunResult r = run({option});
+    EXPECT_EQ(r.status, 0);
+    for (const char* text : {"PREFIX", "wantedClusters", "kmeansPasses", "--threads", "temp_confirmData.txt",
+                             "qorvex_TAG.txt", "Example"}) {
+      EXPECT_NE(r.out.find(text), std::string::npos) << option << " lacks " << text;
+    }
+  }
+  const RunResult version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("qorvex ", 0), 0u);
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(Tool, ThreadCountAndEngineDoNotChangeAnyFile) {
+  const Planted planted = plantedData(3, 7, 40, 8);
+  std::map<std::string, std::string> reference;
+  const std::vector<std::vector<std::string>> options = {
+      {"--reference"}, {"--threads", "1"}, {"--threads", "3"}, {"--threads", "8", "--no-progress"}, {}};
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const std::string sub = "run" + std::to_string(i);
+    fs::create_directory(dir_ / sub);
+    writeFile(dir_ / sub / "data.txt", planted.text);
+    std::vector<std::string> args = options[i];
+    for (const std::string& a : command(sub + "/", "data.txt")) args.push_back(a);
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, std::string> outputs = {{"stdout", r.out}};
+    for (const auto& e : fs::directory_iterator(dir_ / sub)) outputs[e.path().filename()] = readFile(e.path());
+    if (i == 0) {
+      reference = outputs;
+      EXPECT_EQ(reference.size(), 6u);
+    } else {
+      EXPECT_EQ(outputs, reference) << "options " << i;
+    }
+  }
+}
+
+TEST_F(Tool, TwelveArgumentsAreAlwaysPositional) {
+  // A prefix that looks like an option is still the prefix on a twelve-argument line.
+  fs::create_directory(dir_ / "--threads");
+  writeFile(dir_ / "--threads" / "d.txt", "1\t1\nid\tann\tS\ng\ta\t1\n");
+  const RunResult r = run(command("--threads/", "d.txt", {"0", "2", "3", "0.1", "0.7", "5", "2", "1", "0.5", "1"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(files().count("--threads/qorvex_0_2_3_0.1_0.7_5_2_1_0.5_1.txt"), 1u);
+  EXPECT_EQ(run({"--threads", "0", "a", "b"}).status, 2);
+}
+
+// The progress line appears only on a terminal (a pseudo-terminal made by
+// script(1) here), and never changes standard output or the log.
+TEST_F(Tool, ProgressLineOnATerminalOnly) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+  const Planted planted = plantedData(2, 6, 20, 6);
+  writeFile(dir_ / "data.txt", planted.text);
+  const RunResult plain = run(command("", "data.txt"));
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  const std::string log = readFile(dir_ / ("temp_log_" + kTag + ".txt"));
+  for (const bool disabled : {false, true}) {
+    std::string line = quote(QORVEX_BINARY) + (disabled ? " --no-progress" : "");
+    for (const std::string& a : command("", "data.txt")) {
+      line += ' ';
+      line += quote(a);
+    }
+    std::string shell = "cd ";
+    shell += quote(dir_.string());
+    shell += " && script -qfec ";
+    shell += quote(line + " >tty.out");
+    shell += " typescript >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(std::system(shell.c_str()), 0);
+    EXPECT_EQ(readFile(dir_ / "tty.out"), plain.out);
+    EXPECT_EQ(readFile(dir_ / ("temp_log_" + kTag + ".txt")), log);
+    const std::string screen = readFile(dir_ / "typescript");
+    const bool drawn = screen.find("qorvex: cluster 1 of 3, k = 4, round 20 of 20") != std::string::npos;
+    EXPECT_EQ(drawn, !disabled) << screen;
+    EXPECT_EQ(screen.find("\r\033[K") != std::string::npos, !disabled);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/progress.h"
 #include "driver/usage.h"
 #include "io/io.h"
 #include "kmeans/parallel.h"
@@ -23,7 +24,8 @@ void warn(const std::string& text) { std::fprintf(stderr, "qorvex: %s\n", text.c
 // on standard error and written no more.
 class ConsoleObserver final : public SearchObserver {
  public:
-  ConsoleObserver(const RunPaths& paths, const ExpressionMatrix& matrix) : paths_(paths), matrix_(matrix) {}
+  ConsoleObserver(const RunPaths& paths, const ExpressionMatrix& matrix, int wantedClusters, bool progress)
+      : paths_(paths), matrix_(matrix), wantedClusters_(wantedClusters), progress_(stderr, progress) {}
   ~ConsoleObserver() override { closeLog(); }
 
   void searchStarted() override {
@@ -43,7 +45,7 @@ class ConsoleObserver final : public SearchObserver {
   }
 
   void line(const std::string& text) override {
-    std::fputs(text.c_str(), stdout);
+    toScreen(text);
     if (log_ == nullptr) return;
     if (std::fputs(text.c_str(), log_) < 0 || std::fflush(log_) != 0) {
       warn("writing the log '" + paths_.log + "' failed: " + systemReason(errno) + "; the run goes on without it");
@@ -52,9 +54,10 @@ class ConsoleObserver final : public SearchObserver {
     }
   }
 
-  void screenOnly(const std::string& text) override { std::fputs(text.c_str(), stdout); }
+  void screenOnly(const std::string& text) override { toScreen(text); }
 
   void pause() override {
+    progress_.clear();
     std::fflush(stdout);
     int ignored = 0;
     if (std::scanf("%d", &ignored) != 1) { /* end of input or no number: go on at once */ }
@@ -73,9 +76,26 @@ class ConsoleObserver final : public SearchObserver {
     finishRunning(running);
   }
 
-  void searchFinished() override { closeLog(); }
+  void searchFinished() override {
+    progress_.clear();
+    closeLog();
+  }
+
+  void seeking(int wantedCluster) override { progress_.setCluster(wantedCluster, wantedClusters_); }
+  void roundDone(int k, int roundsDone, int rounds) override { progress_.setRounds(k, roundsDone, rounds); }
 
  private:
+  // Standard output, with the progress line out of the way first.
+  void toScreen(const std::string& text) {
+    if (progress_.active()) {
+      progress_.clear();
+      std::fputs(text.c_str(), stdout);
+      std::fflush(stdout);
+    } else {
+      std::fputs(text.c_str(), stdout);
+    }
+  }
+
   void finishRunning(std::FILE* running) {
     const bool failed = std::fflush(running) != 0 || std::ferror(running);
     const int reason = errno;
@@ -94,6 +114,8 @@ class ConsoleObserver final : public SearchObserver {
 
   const RunPaths& paths_;
   const ExpressionMatrix& matrix_;
+  int wantedClusters_;
+  ProgressLine progress_;
   std::FILE* log_ = nullptr;
   bool runningFailed_ = false;
 };
@@ -179,7 +201,7 @@ int run(const std::vector<std::string>& positional, const RunOptions& options) {
 
   std::vector<int> labels(static_cast<std::size_t>(matrix.geneCount));
   {
-    ConsoleObserver observer(paths, matrix);
+    ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress);
     sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer,
                             options.reference ? extractCandidatesDense : extractCandidates);
   }
