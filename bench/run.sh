@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Performance figures of qorvex, all from one run:
+#  - the whole tool on the golub example with the README's parameters;
+#  - one k of the search (100 rounds) on synthetic matrices of 3,000, 10,000
+#    and 25,000 genes x 60 samples, with the dense reference beside the
+#    genome-scale engine at 3,000 and 10,000 genes;
+#  - wall time and peak resident memory with 1 thread and with all cores,
+#    and the share of time in k-means, the assignment and candidate extraction;
+#  - the distance kernel beside a plain unmasked squared-difference loop.
+# Usage: bash bench/run.sh [--quick]   (--quick skips the 25,000-gene runs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+bash scripts/setup.sh
+cmake --preset bench >/dev/null
+cmake --build --preset bench --parallel "$(nproc)" >/dev/null
+bin=build/bench/bench
+cores=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp examples/golub.txt "$work/"
+
+# run LABEL COMMAND...: one measured run; prints a row of the table.
+declare -A wall
+run() {
+  local label=$1
+  shift
+  local err
+  err=$("$bin/measure" "$@" 2>&1 >/dev/null) || { echo "$label failed:"; echo "$err"; exit 1; }
+  local w rss parts
+  w=$(sed -n 's/^measure: wall=\([0-9.]*\).*/\1/p' <<<"$err")
+  rss=$(sed -n 's/.*maxrss_mb=\([0-9.]*\).*/\1/p' <<<"$err")
+  parts=$(sed -n 's/^parts: total=[0-9.]*s //p' <<<"$err")
+  wall[$label]=$w
+  printf '%-34s %9.2f s %9.1f MB   %s\n' "$label" "$w" "$rss" "$parts"
+}
+ratio() { awk -v a="${wall[$1]}" -v b="${wall[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+printf '%-34s %11s %12s   %s\n' "run" "wall" "peak RSS" "time in k-means / assignment / extraction"
+params=(3 10 15 0.1 0.7 5 3 100 0.7 1)
+run "golub tool, 1 thread" "$bin/search_bench" tool --threads 1 --no-progress "$work/" golub.txt "${params[@]}"
+run "golub tool, $cores threads" "$bin/search_bench" tool --threads "$cores" --no-progress "$work/" golub.txt "${params[@]}"
+sizes=(3000 10000 25000)
+[ $quick -eq 1 ] && sizes=(3000 10000)
+for n in "${sizes[@]}"; do
+  if [ "$n" -le 10000 ]; then run "$n genes, one k, dense reference" "$bin/search_bench" onek "$n" 1 dense; fi
+  run "$n genes, one k, 1 thread" "$bin/search_bench" onek "$n" 1 fast
+  run "$n genes, one k, $cores threads" "$bin/search_bench" onek "$n" "$cores" fast
+done
+echo
+for n in 3000 10000; do
+  echo "$n genes: dense reference / new engine on 1 thread = $(ratio "$n genes, one k, dense reference" "$n genes, one k, 1 thread")x"
+done
+for n in "${sizes[@]}"; do
+  echo "$n genes: speed-up of $cores threads over 1 = $(ratio "$n genes, one k, 1 thread" "$n genes, one k, $cores threads")x"
+done
+echo
+if [ -x "$bin/kernel_bench" ]; then
+  echo "distance kernel beside a plain unmasked squared-difference loop:"
+  "$bin/kernel_bench" --benchmark_min_time=0.2
+fi

@@ -1,0 +1,131 @@
+// qorvex-report: turns a result file into one self-contained HTML page.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "report/report.h"
+
+#ifndef QORVEX_VERSION
+#define QORVEX_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr std::string_view kProgram = "qorvex-report";
+
+// Exit statuses, one per kind of failure.
+enum Status : int {
+  kOk = 0,
+  kBadInput = 1,   // result file unreadable or malformed
+  kBadUsage = 2,   // command line
+  kBadOutput = 3,  // page could not be written
+  kInternal = 4,   // out of memory and the like
+};
+
+constexpr std::string_view kUsage =
+    "Usage: qorvex-report RESULT_FILE [-o REPORT.html]\n"
+    "\n"
+    "Reads a qorvex result file and writes one self-contained HTML page (XHTML with\n"
+    "inline SVG; no scripts, nothing loaded from elsewhere) showing a summary of the\n"
+    "tight clusters, a heatmap and a profile plot for each cluster found, and the\n"
+    "genes in no tight cluster. Large clusters are aggregated or thinned, and the\n"
+    "page says where.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output FILE  write the page to FILE (default: RESULT_FILE with \".html\"\n"
+    "                     appended, e.g. run.txt -> run.txt.html). The page is written\n"
+    "                     to a temporary file beside FILE and renamed over it when\n"
+    "                     complete; on failure nothing is left behind.\n"
+    "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
+    "\n"
+    "Exit status: 0 success, 1 unreadable or malformed result file, 2 bad usage,\n"
+    "3 the page could not be written, 4 internal error (e.g. out of memory).\n";
+
+int usageError(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram.data(), what.c_str(),
+               kProgram.data());
+  return kBadUsage;
+}
+
+int failure(Status status, const char* what) {
+  std::fprintf(stderr, "%s: %s\n", kProgram.data(), what);
+  return status;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+int run(int argc, char** argv) {
+  std::string input, output;
+  bool haveInput = false, haveOutput = false, optionsDone = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!optionsDone && (arg == "-h" || arg == "--help")) {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return std::fflush(stdout) == 0 ? kOk : failure(kBadOutput, "cannot write the help text");
+    }
+    if (!optionsDone && arg == "--version") {
+      std::printf("%s %s\n", kProgram.data(), QORVEX_VERSION);
+      return std::fflush(stdout) == 0 ? kOk : failure(kBadOutput, "cannot write the version");
+    }
+    if (!optionsDone && (arg == "-o" || arg == "--output" || arg.starts_with("--output="))) {
+      if (haveOutput) return usageError("the output file is given more than once");
+      if (arg.starts_with("--output=")) {
+        output = arg.substr(9);
+      } else {
+        if (i + 1 >= argc) return usageError("option '" + std::string(arg) + "' needs a file name");
+        output = argv[++i];
+      }
+      if (output.empty()) return usageError("the output file name is empty");
+      haveOutput = true;
+      continue;
+    }
+    if (!optionsDone && arg == "--") {
+      optionsDone = true;
+      continue;
+    }
+    if (!optionsDone && arg.size() > 1 && arg.front() == '-') {
+      return usageError("unknown option '" + std::string(arg) + "'");
+    }
+    if (haveInput) return usageError("only one result file can be given (also got '" + std::string(arg) + "')");
+    input = arg;
+    haveInput = true;
+  }
+  if (!haveInput) return usageError("no result file given");
+  if (input.empty()) return usageError("the result file name is empty");
+  if (!haveOutput) output = input + ".html";
+  if (sameFile(input, output)) {
+    return usageError("the output file '" + output + "' is the result file itself");
+  }
+
+  using namespace qorvex::report;
+  try {
+    const ResultFile file = readResultFile(input);
+    writeFileReplacing(output, renderPage(file, input));
+  } catch (const InputError& e) {
+    return failure(kBadInput, e.what());
+  } catch (const OutputError& e) {
+    return failure(kBadOutput, e.what());
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return failure(kInternal, "out of memory");
+  } catch (const std::exception& e) {
+    return failure(kInternal, e.what());
+  }
+}

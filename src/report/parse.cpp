@@ -1,0 +1,222 @@
+// Reading a result file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+
+namespace qorvex::report {
+
+std::span<const std::size_t> ResultFile::unclustered() const {
+  if (groups.empty()) return {};
+  return groups.back();
+}
+
+namespace {
+
+// Hands out the lines of a text one at a time, without the LF (and without a
+// CR just before it), counting them from 1.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+
+  bool next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    line = text_.substr(pos_, end - pos_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos_ = end + 1;
+    ++number_;
+    return true;
+  }
+  std::size_t number() const { return number_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t number_ = 0;
+};
+
+void splitTabs(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t tab = line.find('\t', start);
+    if (tab == std::string_view::npos) {
+      fields.push_back(line.substr(start));
+      return;
+    }
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+}
+
+bool parseCount(std::string_view text, std::size_t& value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// A present value: a finite decimal number, the whole field.
+bool parseValue(std::string_view text, double& value) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+std::string quoted(std::string_view text) {
+  constexpr std::size_t kShown = 40;
+  std::string out = "'";
+  out.append(text.substr(0, kShown));
+  if (text.size() > kShown) out.append("...");
+  out.append("'");
+  return out;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, std::string_view name) : lines_(text), name_(name) {}
+
+  ResultFile run() {
+    std::string_view line;
+    if (!lines_.next(line)) throw error(1, "the file is empty; expected the count line 'geneCount<TAB>sampleCount'");
+    readCountLine(line);
+    if (!lines_.next(line)) throw error(2, "missing the title line 'geneID<TAB>annotation<TAB>samples...'");
+    readTitleLine(line);
+
+    std::vector<std::size_t> group;
+    while (lines_.next(line)) {
+      if (line == "NONE") {
+        readRestOfSeparator();
+        result_.groups.push_back(std::move(group));
+        group.clear();
+      } else {
+        group.push_back(result_.genes.size());
+        result_.genes.push_back(readGeneLine(line));
+      }
+    }
+    if (!group.empty()) {
+      throw error(lines_.number() + 1, "the file ends inside a group: its last " + std::to_string(group.size()) +
+                                           " gene line(s) are not followed by the three 'NONE' lines");
+    }
+    if (result_.genes.size() != geneCount_) {
+      throw error(1, "the count line says " + std::to_string(geneCount_) + " genes but the groups hold " +
+                         std::to_string(result_.genes.size()));
+    }
+    return std::move(result_);
+  }
+
+ private:
+  InputError error(std::size_t line, const std::string& what) const {
+    return InputError("result file '" + std::string(name_) + "', line " + std::to_string(line) + ": " + what);
+  }
+
+  void readCountLine(std::string_view line) {
+    splitTabs(line, fields_);
+    if (fields_.size() != 2) {
+      throw error(1, "expected the count line 'geneCount<TAB>sampleCount', found " + quoted(line));
+    }
+    if (!parseCount(fields_[0], geneCount_)) {
+      throw error(1, "gene count " + quoted(fields_[0]) + " is not a non-negative integer");
+    }
+    if (!parseCount(fields_[1], sampleCount_)) {
+      throw error(1, "sample count " + quoted(fields_[1]) + " is not a non-negative integer");
+    }
+  }
+
+  // With no samples a line may stop after the annotation or carry one empty
+  // field after it.
+  std::size_t fieldsAfterTwo() const {
+    if (sampleCount_ == 0 && fields_.size() == 3 && fields_[2].empty()) return 0;
+    return fields_.size() - 2;
+  }
+
+  void readTitleLine(std::string_view line) {
+    splitTabs(line, fields_);
+    if (fields_.size() < 2 || fieldsAfterTwo() != sampleCount_) {
+      throw error(2, "the title line should hold 'geneID', 'annotation' and " + std::to_string(sampleCount_) +
+                         " sample name(s), but has " + std::to_string(fields_.size()) + " tab-separated field(s)");
+    }
+    for (std::size_t s = 0; s < sampleCount_; ++s) result_.samples.emplace_back(fields_[2 + s]);
+  }
+
+  void readRestOfSeparator() {
+    std::string_view line;
+    for (int k = 0; k < 2; ++k) {
+      if (!lines_.next(line)) {
+        throw error(lines_.number() + 1, "the file ends inside a group separator (three 'NONE' lines expected)");
+      }
+      if (line != "NONE") {
+        throw error(lines_.number(), "expected 'NONE' to continue the group separator, found " + quoted(line));
+      }
+    }
+  }
+
+  Gene readGeneLine(std::string_view line) {
+    splitTabs(line, fields_);
+    if (fields_.size() < 2 || fieldsAfterTwo() != sampleCount_) {
+      throw error(lines_.number(), "expected a gene line with " + std::to_string(sampleCount_ + 2) +
+                                       " tab-separated fields (ID, annotation, " + std::to_string(sampleCount_) +
+                                       " values), found " + std::to_string(fields_.size()));
+    }
+    Gene gene;
+    gene.id = fields_[0];
+    gene.annotation = fields_[1];
+    gene.values.assign(sampleCount_, 0.0);
+    gene.present.assign(sampleCount_, 0);
+    for (std::size_t s = 0; s < sampleCount_; ++s) {
+      std::string_view field = fields_[2 + s];
+      if (field.empty()) continue;
+      if (!parseValue(field, gene.values[s])) {
+        throw error(lines_.number(), "value " + quoted(field) + " for sample " + quoted(result_.samples[s]) +
+                                         " of gene " + quoted(gene.id) + " is not a finite number");
+      }
+      gene.present[s] = 1;
+    }
+    return gene;
+  }
+
+  Lines lines_;
+  std::string_view name_;
+  std::vector<std::string_view> fields_;
+  std::size_t geneCount_ = 0;
+  std::size_t sampleCount_ = 0;
+  ResultFile result_;
+};
+
+}  // namespace
+
+ResultFile parseResult(std::string_view text, std::string_view name) { return Parser(text, name).run(); }
+
+ResultFile readResultFile(const std::string& path) {
+  auto fail = [&](int err) {
+    return InputError("cannot read result file '" + path + "': " + std::strerror(err));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw fail(errno);
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw fail(err);
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return parseResult(text, path);
+}
+
+}  // namespace qorvex::report

@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# End-to-end test of qorvex-report: the command line, a page from a small
+# fixture and one from a 25,000-gene result checked for well-formedness,
+# self-containment and size, and both rendered in headless Chromium to PNGs
+# that must show a real picture.
+#
+# Usage: report_render_test.sh PATH/TO/qorvex-report
+# Needs xmllint (Debian: libxml2-utils) and Chromium (Debian: chromium; or
+# set QORVEX_CHROMIUM); when running as root, missing ones are installed
+# with apt-get. Set QORVEX_KEEP=DIR to keep the pages and screenshots there.
+set -u
+
+report=${1:?usage: report_render_test.sh PATH/TO/qorvex-report}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/report_render.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+pass() { passed=$((passed + 1)); echo "ok: $*"; }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+die() { echo "FAIL: $*"; echo "$passed passed, $((failed + 1)) failed"; exit 1; }
+
+# ---- Tools ----------------------------------------------------------------
+
+apt_install() {
+  if [ "$(id -u)" -ne 0 ]; then
+    die "$1 is missing and only root can install it (apt-get install -y $2)"
+  fi
+  echo "installing $2 ..."
+  if ! { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2"; } >"$work/apt.log" 2>&1; then
+    tail -20 "$work/apt.log"
+    die "could not install $2 with apt-get"
+  fi
+}
+
+command -v xmllint >/dev/null 2>&1 || apt_install xmllint libxml2-utils
+command -v xmllint >/dev/null 2>&1 || die "xmllint still missing after installing libxml2-utils"
+command -v python3 >/dev/null 2>&1 || die "python3 is needed to decode screenshots and make fixtures"
+
+find_chromium() {
+  if [ -n "${QORVEX_CHROMIUM:-}" ]; then
+    command -v "$QORVEX_CHROMIUM" 2>/dev/null || echo "$QORVEX_CHROMIUM"
+    return
+  fi
+  command -v chromium 2>/dev/null || command -v chromium-browser 2>/dev/null || true
+}
+chromium=$(find_chromium)
+if [ -z "$chromium" ]; then
+  apt_install chromium chromium
+  chromium=$(find_chromium)
+fi
+[ -n "$chromium" ] && [ -x "$chromium" ] || die "no runnable Chromium (tried \$QORVEX_CHROMIUM, chromium, chromium-browser)"
+
+# ---- The command line -------------------------------------------------------
+
+fixture="$here/report_fixtures/small_result.txt"
+cp "$fixture" "$work/small.txt" || die "cannot copy the fixture $fixture"
+printf '1\t2\ngeneID\tannotation\tA\tB\ng1\tx\t1.0\n' >"$work/bad.txt"
+
+# expect NAME STATUS STDERR_PATTERN -- ARGS...: runs the program and checks
+# its exit status and (when the pattern is not empty) what it says on stderr.
+expect() {
+  local name=$1 status=$2 pattern=$3
+  shift 4
+  "$report" "$@" >"$work/out.txt" 2>"$work/err.txt"
+  local got=$?
+  if [ "$got" -ne "$status" ]; then
+    fail "$name: exit status $got, expected $status ($(head -c 300 "$work/err.txt"))"
+  elif [ -n "$pattern" ] && ! grep -qF -- "$pattern" "$work/err.txt"; then
+    fail "$name: stderr lacks '$pattern': $(head -c 300 "$work/err.txt")"
+  else
+    pass "$name"
+  fi
+}
+
+expect "help" 0 "" -- --help
+grep -q '^Usage: qorvex-report RESULT_FILE' "$work/out.txt" || fail "help text lacks the usage line"
+expect "version" 0 "" -- --version
+grep -Eq '^qorvex-report [0-9]' "$work/out.txt" || fail "version line: $(cat "$work/out.txt")"
+expect "no arguments" 2 "no result file given" --
+expect "two result files" 2 "only one result file" -- "$work/small.txt" "$work/small.txt"
+expect "unknown option" 2 "unknown option '--colour'" -- --colour "$work/small.txt"
+expect "-o without a name" 2 "needs a file name" -- "$work/small.txt" -o
+expect "output is the input" 2 "is the result file itself" -- "$work/small.txt" -o "$work/small.txt"
+expect "missing result file" 1 "cannot read result file '$work/absent.txt': No such file or directory" -- "$work/absent.txt"
+expect "malformed result file" 1 "result file '$work/bad.txt', line 3:" -- "$work/bad.txt"
+expect "output directory missing" 3 "'$work/no/such/dir/p.html': No such file or directory" -- "$work/small.txt" -o "$work/no/such/dir/p.html"
+[ ! -e "$work/absent.txt.html" ] && [ ! -e "$work/bad.txt.html" ] || fail "a failed run left a page behind"
+
+echo "old page" >"$work/kept.html"
+expect "malformed input keeps the old page" 1 "line 3" -- "$work/bad.txt" -o "$work/kept.html"
+[ "$(cat "$work/kept.html")" = "old page" ] || fail "a failed run changed the existing output file"
+leftovers=$(find "$work" -name '*.tmp*' | wc -l)
+[ "$leftovers" -eq 0 ] || fail "temporary files left behind: $(find "$work" -name '*.tmp*')"
+
+expect "default output name" 0 "" -- "$work/small.txt"
+[ -s "$work/small.txt.html" ] || fail "no page at the default name small.txt.html"
+
+# ---- The pages ---------------------------------------------------------------
+
+# check_page PAGE: well-formed, self-contained.
+check_page() {
+  local page=$1 name
+  name=$(basename "$page")
+  if [ ! -s "$page" ]; then
+    fail "$name was not written"
+    return
+  fi
+  if xmllint --noout "$page" 2>"$work/xmllint.txt"; then
+    pass "$name is well-formed"
+  else
+    fail "$name is not well-formed: $(head -5 "$work/xmllint.txt")"
+  fi
+  if grep -qiE '<(script|link|img|iframe|object|embed)[ >/]|@import|url\(|javascript:|src=' "$page"; then
+    fail "$name has scripts or outside references: $(grep -oiE '<(script|link|img|iframe|object|embed)[ >/]|@import|url\(|javascript:|src=' "$page" | head -3)"
+  elif grep -oE 'https?://[^"]*' "$page" | grep -vqxE 'http://www\.w3\.org/(1999/xhtml|2000/svg)'; then
+    fail "$name names an outside address: $(grep -oE 'https?://[^"]*' "$page" | sort -u | head -3)"
+  elif grep -oE 'href="[^"]*"' "$page" | grep -vqE '^href="#'; then
+    fail "$name links outside itself: $(grep -oE 'href="[^"]*"' "$page" | grep -vE '^href="#' | head -3)"
+  else
+    pass "$name is self-contained"
+  fi
+}
+
+# count XPATH PAGE: number of matching nodes.
+count() { xmllint --xpath "count($1)" "$2" 2>/dev/null; }
+
+small="$work/small.html"
+"$report" "$work/small.txt" -o "$small" || fail "small page not written"
+check_page "$small"
+svgs=$(count '//*[local-name()="svg"]' "$small")
+[ "$svgs" = "4" ] && pass "small page: a heatmap and a profile for each of 2 found clusters" ||
+  fail "small page has $svgs SVG figures, expected 4"
+grep -q '>not found<' "$small" && pass "small page lists the cluster not found" || fail "small page: no 'not found' row"
+grep -q 'kinase &lt;alpha&gt; &amp; &quot;beta&quot; subunit' "$small" && pass "annotation escaped" ||
+  fail "annotation with <, & and quotes not escaped as expected"
+
+large_txt="$work/large.txt"
+python3 "$here/report_make_fixture.py" synthetic --genes 25000 --samples 38 \
+  --clusters 6000,4000,0,3000,2000,500 --missing 0.02 --seed 5 >"$large_txt" || die "could not make the large fixture"
+large="$work/large.html"
+"$report" "$large_txt" -o "$large" || fail "large page not written"
+check_page "$large"
+size=$(stat -c %s "$large")
+[ "$size" -lt 4000000 ] && pass "large page is $size bytes" || fail "large page is $size bytes (over 4 MB)"
+grep -q 'the 6000 genes are drawn as 300 rows' "$large" && grep -q '200 of the 6000 members are drawn' "$large" &&
+  pass "large page says how it thinned" || fail "large page does not say how the heatmap and profiles were thinned"
+
+# ---- Screenshots ----------------------------------------------------------------
+
+# png_check PNG: prints "WIDTHxHEIGHT COLOURS INKED%"; fails on a blank image.
+png_check() {
+  python3 - "$1" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+if data[:8] != b"\x89PNG\r\n\x1a\n":
+    sys.exit("not a PNG")
+pos, idat, ihdr = 8, b"", None
+while pos < len(data):
+    length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + length]
+    if kind == b"IHDR":
+        ihdr = struct.unpack(">IIBBBBB", body)
+    elif kind == b"IDAT":
+        idat += body
+    pos += 12 + length
+width, height, depth, ctype, _, _, interlace = ihdr
+channels = {0: 1, 2: 3, 4: 2, 6: 4}.get(ctype)
+if depth != 8 or channels is None or interlace:
+    sys.exit("unsupported PNG layout %r" % (ihdr,))
+raw = zlib.decompress(idat)
+stride = width * channels
+prev = bytearray(stride)
+colours, inked = set(), 0
+for y in range(height):
+    start = y * (stride + 1)
+    kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+    if kind == 1:
+        for i in range(channels, stride):
+            line[i] = (line[i] + line[i - channels]) & 255
+    elif kind == 2:
+        line = bytearray((a + b) & 255 for a, b in zip(line, prev))
+    elif kind == 3:
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            line[i] = (line[i] + ((left + prev[i]) >> 1)) & 255
+    elif kind == 4:
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = prev[i], prev[i - channels] if i >= channels else 0
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    for x in range(0, stride, channels):
+        pixel = bytes(line[x:x + min(channels, 3)])
+        colours.add(pixel)
+        if pixel != b"\xff" * len(pixel):
+            inked += 1
+    prev = line
+share = 100.0 * inked / (width * height)
+print("%dx%d %d %.1f" % (width, height, len(colours), share))
+if len(colours) < 16 or share < 2.0:
+    sys.exit("the screenshot looks blank: %d colours, %.1f%% not white" % (len(colours), share))
+PY
+}
+
+sandbox=()
+[ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
+
+# shoot PAGE PNG
+shoot() {
+  local profile
+  profile=$(mktemp -d "$work/profile.XXXXXX")
+  timeout 180 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --user-data-dir="$profile" "${sandbox[@]}" --hide-scrollbars \
+    --window-size=1000,1200 --screenshot="$2" "file://$1" >"$work/chromium.log" 2>&1
+  local status=$?
+  if [ "$status" -ne 0 ] || [ ! -s "$2" ]; then
+    fail "Chromium did not render $(basename "$1") (status $status): $(tail -3 "$work/chromium.log")"
+    return
+  fi
+  local verdict
+  if verdict=$(png_check "$2" 2>&1); then
+    pass "$(basename "$1") renders: $verdict (size, colours, % not white)"
+  else
+    fail "$(basename "$1") screenshot: $verdict"
+  fi
+}
+
+shoot "$small" "$work/small.png"
+shoot "$large" "$work/large.png"
+
+if [ -n "${QORVEX_KEEP:-}" ]; then
+  mkdir -p "$QORVEX_KEEP" && cp "$small" "$large" "$work"/*.png "$QORVEX_KEEP"/
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
