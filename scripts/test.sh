@@ -12,3 +12,7 @@ for preset in release sanitize; do
   cmake --build --preset "$preset" --parallel "$jobs"
   ctest --preset "$preset" --parallel "$jobs"
 done
+
+# The fuzzers, a bounded time each; a finding fails the run.
+echo "== fuzz"
+bash scripts/fuzz.sh

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,10 @@ int runCommandLine(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", error.what());
     status = error.exitStatus();
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("Error: out of memory: the data file holds or announces more than this machine can keep\n", stderr);
+    status = kExitFailure;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "qorvex: writing to standard output failed: %s\n", std::strerror(errno));

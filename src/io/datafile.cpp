@@ -2,8 +2,9 @@
 // gene, read as a stream of fields. The reader counts fields and never looks
 // at lines, so a stray or missing separator shifts every later field; that is
 // the file format, not an error. What is refused is what cannot be read
-// safely: a NUL byte, counts that cannot describe a matrix, a file that ends
+// safely: a failed read, a NUL byte, counts that cannot describe a matrix, a file that ends
 // before all announced fields, and values that overflow a double.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -15,6 +16,16 @@ namespace {
 
 const char* const kEndedEarly = "Error: the data file ended before all announced fields were read";
 
+// The next byte of the stream, or EOF at its end. A failed read (a
+// directory, an I/O error) is not an end of file and is refused as such.
+int readByte(std::FILE* stream, const std::string& name) {
+  const int c = getc_unlocked(stream);
+  if (c == EOF && ferror_unlocked(stream)) {
+    throw RunError("Error: reading the data file '" + name + "' failed: " + systemReason(errno), 1);
+  }
+  return c;
+}
+
 }  // namespace
 
 int DataFileReader::get() {
@@ -23,7 +34,7 @@ int DataFileReader::get() {
     c = pending_;
     pending_ = -2;
   } else {
-    c = getc_unlocked(stream_);
+    c = readByte(stream_, name_);
   }
   if (c == EOF) return EOF;
   ++offset_;
@@ -34,7 +45,7 @@ int DataFileReader::get() {
   }
   if (c == '\r') {
     // A carriage return directly before a line feed belongs to the line end.
-    int next = getc_unlocked(stream_);
+    int next = readByte(stream_, name_);
     if (next == '\n') {
       ++offset_;
       return '\n';
@@ -101,7 +112,6 @@ void readExpressionBody(DataFileReader& reader, const CountLine& counts, Express
 
   matrix.geneCount = genes;
   matrix.sampleCount = samples;
-  matrix.sampleWeight.assign(static_cast<std::size_t>(samples), 1.0);
   matrix.sampleName.clear();
   matrix.geneID.clear();
   matrix.annotation.clear();
@@ -112,6 +122,9 @@ void readExpressionBody(DataFileReader& reader, const CountLine& counts, Express
     next(field);
     matrix.sampleName.push_back(field);
   }
+  // Only now, with every name read: a count line from a pipe, whose size is
+  // not known in advance, must not reserve storage the data never fills.
+  matrix.sampleWeight.assign(static_cast<std::size_t>(samples), 1.0);
 
   std::vector<double> values;
   std::vector<int> present;

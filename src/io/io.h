@@ -65,7 +65,8 @@ class DataFileReader {
   DataFileReader(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
 
   // Reads the next field into `field`. Returns false when the stream ended
-  // before the field began. A NUL byte in the file is refused (RunError).
+  // before the field began. A NUL byte in the file and a failed read are
+  // refused (RunError).
   bool readField(std::string& field);
 
   // Bytes consumed so far.

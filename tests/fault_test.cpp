@@ -1,0 +1,515 @@
+// The tool under faults, run as a user runs it: directories that are missing
+// or read-only, disks that fill up, outputs that cannot be written, broken
+// data files and command lines. Each case is one row of a table: how the
+// run's directory is prepared, the command line, the exit status and the
+// fragments the messages must hold, and the files that must be absent,
+// present, or exactly as a clean run writes them. No temporary is ever left
+// behind. Every run is bounded in time and memory; the data and parameters
+// are tiny. A case that needs a mount the machine refuses is skipped.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The memory one run may take. Without AddressSanitizer it is a limit on
+// the data segment (ulimit -d, which counts malloc's mappings too); with it,
+// whose shadow memory no such limit leaves room for, a cap on one
+// allocation.
+constexpr int kMemoryLimitMb = 1024;
+constexpr int kAllocationLimitMb = 512;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct Outcome {
+  int status = -1;  // exit status; 128 + n for a signal n
+  std::string out;
+  std::string err;
+};
+
+// The directory of one case, with the mounts made in it.
+class Sandbox {
+ public:
+  explicit Sandbox(fs::path dir) : dir_(std::move(dir)) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~Sandbox() {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+  void write(const std::string& name, const std::string& text) { writeFile(dir_ / name, text); }
+
+  // Mounts a tmpfs at `name`; returns why it cannot, or "". The mount is
+  // made in a mount namespace of this test process where one can be had, so
+  // that it goes away with the process whatever happens.
+  std::string mountTmpfs(const std::string& name, const std::string& options, unsigned long flags = 0) {
+    static const bool isolated =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    (void)isolated;
+    const fs::path at = dir_ / name;
+    fs::create_directory(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", flags, options.c_str()) != 0) {
+      return "cannot mount a tmpfs here (" + std::string(std::strerror(errno)) +
+             "); this case needs root with CAP_SYS_ADMIN";
+    }
+    mounts_.push_back(at.string());
+    return "";
+  }
+
+  // Runs the tool in the directory: standard input from `input` (a shell
+  // command, through a pipe) or empty, standard output to `stdoutTo`.
+  Outcome run(const std::vector<std::string>& args, int seconds, const std::string& input = "",
+              const std::string& stdoutTo = ".stdout") const {
+    std::string command = "cd ";
+    command += quote(dir_.string());
+    command += " && ";
+    if (!kAddressSanitizer) command += "ulimit -d " + std::to_string(kMemoryLimitMb * 1024) + " && ";
+    if (!input.empty()) command += "{ " + input + "; } | ";
+    if (kAddressSanitizer) {
+      command += "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}max_allocation_size_mb=" +
+                 std::to_string(kAllocationLimitMb) + "\" ";
+    }
+    command += "timeout -k 5 " + std::to_string(seconds) + " ";
+    command += quote(QORVEX_BINARY);
+    for (const std::string& a : args) {
+      command += ' ';
+      command += quote(a);
+    }
+    if (input.empty()) command += " </dev/null";
+    command += " >" + stdoutTo + " 2>.stderr";
+    const int raw = std::system(command.c_str());
+    Outcome outcome;
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    outcome.out = readFile(dir_ / ".stdout");
+    outcome.err = readFile(dir_ / ".stderr");
+    fs::remove(dir_ / ".stdout");
+    fs::remove(dir_ / ".stderr");
+    return outcome;
+  }
+
+ private:
+  fs::path dir_;
+  std::vector<std::string> mounts_;
+};
+
+// ---- Fixtures ----------------------------------------------------------
+
+// Ten genes in two tight groups of four and two loners: one cluster is
+// found with kFound. Small enough for any run to take a moment.
+const std::string kSmall =
+    "10\t3\nid\tann\tA\tB\tC\n"
+    "g1\ta\t1\t2\t3\ng2\ta\t1.1\t2\t3\ng3\ta\t1\t2.1\t3\ng4\ta\t1\t2\t3.1\n"
+    "g5\tb\t50\t-50\t50\ng6\tb\t50.1\t-50\t50\ng7\tb\t50\t-50.1\t50\ng8\tb\t50\t-50\t50.1\n"
+    "g9\tc\t-90\t20\t7\ng10\tc\t30\t90\t-40\n";
+const std::vector<std::string> kFound = {"1", "2", "3", "0.1", "0.7", "5", "2", "10", "0.8", "1"};
+const std::string kTag = "1_2_3_0.1_0.7_5_2_10_0.8_1";
+const std::string kResult = "qorvex_" + kTag + ".txt";
+const std::string kLog = "temp_log_" + kTag + ".txt";
+
+// 100 genes x 20 samples with long annotations: the dump takes about 18 kB,
+// the result file (no cluster wanted) about 58 kB. A 16 kB disk holds
+// neither; a 64 kB one holds the dump but not the result after it.
+std::string wideData() {
+  std::string text = "100\t20\nid\tann";
+  for (int s = 0; s < 20; ++s) text += "\tS" + std::to_string(s + 1);
+  text += "\n";
+  for (int g = 0; g < 100; ++g) {
+    text += 'g';
+    text += std::to_string(g + 1);
+    text += '\t';
+    text.append(400, 'a');
+    for (int s = 0; s < 20; ++s) text += "\t1.5";
+    text += "\n";
+  }
+  return text;
+}
+const std::vector<std::string> kNoCluster = {"0", "2", "3", "0.1", "0.7", "5", "2", "10", "0.8", "1"};
+const std::vector<std::string> kNoGroup = {"-1", "2", "3", "0.1", "0.7", "5", "2", "10", "0.8", "1"};
+
+std::vector<std::string> command(const std::string& prefix, const std::string& data,
+                                 const std::vector<std::string>& parameters = kFound) {
+  std::vector<std::string> args = {prefix, data};
+  args.insert(args.end(), parameters.begin(), parameters.end());
+  return args;
+}
+
+std::vector<std::string> withArgument(int position, const std::string& text) {
+  std::vector<std::string> args = command("", "d.txt");
+  args[static_cast<std::size_t>(position - 1)] = text;
+  return args;
+}
+
+std::string tagOf(const std::vector<std::string>& args) {
+  std::string tag = args[2];
+  for (std::size_t i = 3; i < 12; ++i) tag += "_" + args[i];
+  return tag;
+}
+
+const std::string kEnded = "Error: the data file ended before all announced fields were read";
+
+using Setup = std::function<std::string(Sandbox&)>;  // "" or why the case cannot run here
+
+Setup data(const std::string& name, const std::string& text) {
+  return [=](Sandbox& box) {
+    box.write(name, text);
+    return std::string();
+  };
+}
+
+// The small data file and, when `link` is given, that file of the run as a
+// link to the full device, which takes no byte ("No space left on device").
+Setup fullDevice(const std::string& link = "") {
+  return [=](Sandbox& box) {
+    if (!fs::exists("/dev/full")) return std::string("/dev/full does not exist here");
+    box.write("d.txt", kSmall);
+    if (!link.empty()) fs::create_symlink("/dev/full", box.dir() / link);
+    return std::string();
+  };
+}
+
+Setup fullDisk(const std::string& size) {
+  return [=](Sandbox& box) {
+    box.write("wide.txt", wideData());
+    return box.mountTmpfs("full", "size=" + size);
+  };
+}
+
+// A test run under AddressSanitizer cannot see the program's own
+// out-of-memory handling: the sanitizer ends the process on a failed
+// allocation instead of throwing.
+Setup withoutAddressSanitizer(Setup setup) {
+  return [=](Sandbox& box) {
+    if (kAddressSanitizer) return std::string("AddressSanitizer ends the run on a failed allocation itself");
+    return setup(box);
+  };
+}
+
+struct FaultCase {
+  const char* name;
+  Setup setup;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> out;  // fragments of standard output
+  std::vector<std::string> err;  // fragments of standard error
+  std::vector<std::string> absent = {};    // paths that must not exist afterwards
+  std::vector<std::string> present = {};   // paths that must exist afterwards
+  std::vector<std::string> complete = {};  // files of the run (names after the prefix) that must be
+                                           // exactly as a clean run on `dataFile` writes them
+  std::string dataFile = "d.txt";
+  std::string input = {};  // a shell command whose output is the tool's standard input
+  std::string stdoutTo = ".stdout";
+  int seconds = 60;  // the run must end within this time
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class Faults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, StatusMessagesAndFiles) {
+  const FaultCase& c = GetParam();
+  Sandbox box(fs::temp_directory_path() / ("qorvex-fault-" + std::to_string(::getpid()) + "-" + c.name));
+  if (const std::string reason = c.setup(box); !reason.empty()) GTEST_SKIP() << c.name << " skipped: " << reason;
+
+  const Outcome r = box.run(c.args, c.seconds, c.input, c.stdoutTo);
+  ASSERT_NE(r.status, 124) << "the run did not end within " << c.seconds << " s";
+  EXPECT_EQ(r.status, c.status) << "stdout:\n" << r.out.substr(0, 2000) << "\nstderr:\n" << r.err;
+  for (const std::string& part : c.out) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\nin:\n" << r.out;
+  for (const std::string& part : c.err) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\nin:\n" << r.err;
+  for (const std::string& path : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(box.dir() / path))) << path;
+  for (const std::string& path : c.present) EXPECT_TRUE(fs::exists(box.dir() / path)) << path;
+  for (const auto& e : fs::recursive_directory_iterator(box.dir())) {
+    EXPECT_EQ(e.path().filename().string().rfind(".qorvex-", 0), std::string::npos)
+        << "temporary left behind: " << e.path();
+  }
+
+  if (c.complete.empty()) return;
+  fs::create_directory(box.dir() / "clean");
+  std::vector<std::string> clean = c.args;
+  clean[0] = "clean/";
+  clean[1] = "../" + c.dataFile;
+  ASSERT_EQ(box.run(clean, c.seconds).status, 0) << "the clean run failed";
+  for (const std::string& name : c.complete) {
+    const fs::path file = box.dir() / (c.args[0] + name);
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    EXPECT_EQ(readFile(file), readFile(box.dir() / "clean" / name)) << name << " is not complete";
+  }
+}
+
+const std::string kWideNoCluster = "qorvex_" + tagOf(command("", "", kNoCluster)) + ".txt";
+const std::string kWideNoGroup = "qorvex_" + tagOf(command("", "", kNoGroup)) + ".txt";
+const std::string kLongSlack = "0.1" + std::string(300, '0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Faults,
+    ::testing::Values(
+        // ---- Where the files go
+        FaultCase{.name = "MissingPrefixDirectory",
+                  .setup = data("d.txt", kSmall),
+                  .args = command("absent/", "../d.txt"),
+                  .status = 1,
+                  .out = {"The data file was not opened\n"},
+                  .err = {"cannot open the data file 'absent/../d.txt': No such file or directory"},
+                  .absent = {"absent", kLog}},
+        FaultCase{.name = "ReadOnlyDirectory",
+                  .setup =
+                      [](Sandbox& box) {
+                        box.write("d.txt", kSmall);
+                        return box.mountTmpfs("ro", "size=64k", MS_RDONLY);
+                      },
+                  .args = command("ro/", "../d.txt"),
+                  .status = 1,
+                  .out = {"The log file was not opened\n", "The file matrix data was not opened\n",
+                          "The temp clust file was not opened\n", "The 1th cluster found!!\n",
+                          "The file 'data' was not opened\n"},
+                  .err = {"cannot create the log 'ro/" + kLog + "': Read-only file system",
+                          "cannot create 'ro/temp_confirmData.txt': Read-only file system",
+                          "the result file was not written: cannot create 'ro/" + kResult +
+                              "': Read-only file system"}},
+        FaultCase{.name = "ResultPathIsADirectory",
+                  .setup =
+                      [](Sandbox& box) {
+                        box.write("d.txt", kSmall);
+                        fs::create_directory(box.dir() / kResult);
+                        return std::string();
+                      },
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {"The file 'data' was not opened\n"},
+                  .err = {"cannot put '" + kResult + "' in place: Is a directory"},
+                  .present = {kResult + "/."},
+                  .complete = {"temp_confirmData.txt", "temp_clust.txt", kLog}},
+        FaultCase{.name = "ParameterTagTooLongForAFileName",
+                  .setup = data("d.txt", kSmall),
+                  .args = withArgument(6, kLongSlack),
+                  .status = 1,
+                  .out = {"The log file was not opened\n", "The file 'data' was not opened\n"},
+                  .err = {"File name too long"},
+                  .present = {"temp_confirmData.txt", "temp_clust.txt"}},
+        // ---- Full disks and full devices
+        FaultCase{.name = "FullDiskForTheResult",
+                  .setup = fullDisk("64k"),
+                  .args = command("full/", "../wide.txt", kNoCluster),
+                  .status = 1,
+                  .out = {"The file 'data' was not opened\n"},
+                  .err = {"writing 'full/" + kWideNoCluster + "' failed: No space left on device"},
+                  .absent = {"full/" + kWideNoCluster},
+                  .complete = {"temp_confirmData.txt"},
+                  .dataFile = "wide.txt"},
+        FaultCase{.name = "FullDiskForTheDump",
+                  .setup = fullDisk("16k"),
+                  .args = command("full/", "../wide.txt", kNoGroup),
+                  .status = 0,
+                  .out = {},
+                  .err = {"writing 'full/temp_confirmData.txt' failed: No space left on device; the run goes on "
+                          "without the dump"},
+                  .absent = {"full/temp_confirmData.txt"},
+                  .complete = {kWideNoGroup, "temp_clust.txt"},
+                  .dataFile = "wide.txt"},
+        FaultCase{.name = "LogIsTheFullDevice",
+                  .setup = fullDevice(kLog),
+                  .args = command("", "d.txt"),
+                  .status = 0,
+                  .out = {"read in 10 genes and 3 samples\n\n", "The 1th cluster found!!\n"},
+                  .err = {"writing the log '" + kLog + "' failed: No space left on device",
+                          "the run goes on without it"},
+                  .complete = {kResult, "temp_clust.txt", "temp_confirmData.txt"}},
+        FaultCase{.name = "RunningClusterFileIsTheFullDevice",
+                  .setup = fullDevice("temp_clust.txt"),
+                  .args = command("", "d.txt"),
+                  .status = 0,
+                  .out = {"The 1th cluster found!!\n"},
+                  .err = {"writing the running cluster file 'temp_clust.txt' failed: No space left on device; "
+                          "the run goes on without it"},
+                  .complete = {kResult, kLog, "temp_confirmData.txt"}},
+        FaultCase{.name = "StandardOutputIsTheFullDevice",
+                  .setup = fullDevice(),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {},
+                  .err = {"writing to standard output failed: No space left on device"},
+                  .complete = {kResult, kLog, "temp_clust.txt", "temp_confirmData.txt"},
+                  .stdoutTo = "/dev/full"},
+        // ---- Broken data files
+        FaultCase{.name = "TruncatedDataFile",
+                  .setup = data("d.txt", "2\t2\nid\tann\tA\tB\ng1\tx\t1\t2\ng2\tx\t1\n"),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {"read in 2 genes and 2 samples\n\n"},
+                  .err = {kEnded},
+                  .absent = {"temp_confirmData.txt", "temp_clust.txt", kResult}},
+        FaultCase{.name = "NegativeGeneCount",
+                  .setup = data("d.txt", "-3\t2\nid\tann\tA\tB\n"),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {"read in -3 genes and 2 samples\n\n"},
+                  .err = {"negative gene count (-3)"},
+                  .absent = {"temp_confirmData.txt", kResult}},
+        FaultCase{.name = "NegativeSampleCount",
+                  .setup = data("d.txt", "3\t-2\nid\tann\n"),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {},
+                  .err = {"negative sample count (-2)"},
+                  .absent = {"temp_confirmData.txt", kResult}},
+        FaultCase{.name = "HugeCounts",
+                  .setup = data("d.txt", "2147483647\t2147483647\nid\tann\n"),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {"read in 2147483647 genes and 2147483647 samples\n\n"},
+                  .err = {kEnded}},
+        FaultCase{.name = "CountBeyond32Bits",
+                  .setup = data("d.txt", "99999999999\t2\n"),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {},
+                  .err = {"the gene count '99999999999' on the count line of 'd.txt' is outside the 32-bit range"},
+                  .absent = {kLog}},
+        // From a pipe the size is not known in advance: huge counts must
+        // cost nothing until fields arrive, and running out of memory is
+        // an error like any other.
+        FaultCase{.name = "HugeSampleCountThroughAPipe",
+                  .setup = [](Sandbox&) { return std::string(); },
+                  .args = command("", "/dev/stdin"),
+                  .status = 1,
+                  .out = {"read in 1 genes and 2000000000 samples\n\n"},
+                  .err = {kEnded},
+                  .input = "printf '1\\t2000000000\\nid\\tann\\tA\\n'"},
+        FaultCase{.name = "EndlessFieldsThroughAPipe",
+                  .setup = withoutAddressSanitizer([](Sandbox&) { return std::string(); }),
+                  .args = command("", "/dev/stdin"),
+                  .status = 1,
+                  .out = {},
+                  .err = {"Error: out of memory"},
+                  .input = "printf '1\\t2000000000\\n'; head -c 40000000 /dev/zero | tr '\\0' '\\t'"},
+        FaultCase{.name = "BinaryFile",
+                  .setup = data("d.txt", std::string("\x1f\x8b\x08\x00\x12\x34\x56\x78\x00\x03\xed\xc1", 12)),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {},
+                  .err = {"the data file 'd.txt' holds a NUL byte (byte 4); it is not a text file"},
+                  .absent = {kLog}},
+        FaultCase{.name = "EmptyFile",
+                  .setup = data("d.txt", ""),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {"read in 0 genes and 0 samples\n\n"},
+                  .err = {kEnded},
+                  .absent = {"temp_confirmData.txt", kResult}},
+        FaultCase{.name = "NulByteInAValue",
+                  .setup = data("d.txt", std::string("1\t1\nid\tann\tS\ng\ta\t1\0\n", 20)),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {"read in 1 genes and 1 samples\n\n"},
+                  .err = {"holds a NUL byte (byte 19)"},
+                  .absent = {"temp_confirmData.txt", kResult}},
+        FaultCase{.name = "ValueOverflows",
+                  .setup = data("d.txt", "1\t2\nid\tann\tA\tB\ng1\tx\t1\t1e999\n"),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {},
+                  .err = {"the value '1e999' of gene line 1 (g1), sample 2 (B) overflows a double in the data file "
+                          "'d.txt'"},
+                  .absent = {"temp_confirmData.txt", kResult}},
+        FaultCase{.name = "NegativeValueOverflows",
+                  .setup = data("d.txt", "2\t1\nid\tann\tA\ng1\tx\t1\ng2\ty\t-2e400\n"),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {},
+                  .err = {"the value '-2e400' of gene line 2 (g2), sample 1 (A) overflows a double"}},
+        FaultCase{.name = "DataFileIsADirectory",
+                  .setup =
+                      [](Sandbox& box) {
+                        fs::create_directory(box.dir() / "d.txt");
+                        return std::string();
+                      },
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {},
+                  .err = {"Error: reading the data file 'd.txt' failed: Is a directory"},
+                  .absent = {kLog, "temp_confirmData.txt"}},
+        // ---- Command lines
+        FaultCase{.name = "IntegerArgumentOverflows",
+                  .setup = data("d.txt", kSmall),
+                  .args = withArgument(10, "4294967296"),
+                  .status = 2,
+                  .out = {},
+                  .err = {"argument 10 (resampleRounds) '4294967296' is outside the 32-bit integer range"},
+                  .absent = {"temp_clust.txt", "temp_confirmData.txt"}},
+        FaultCase{.name = "NegativeIntegerArgumentOverflows",
+                  .setup = data("d.txt", kSmall),
+                  .args = withArgument(4, "-2147483649"),
+                  .status = 2,
+                  .out = {},
+                  .err = {"argument 4 (startK) '-2147483649' is outside the 32-bit integer range"}},
+        FaultCase{.name = "RealArgumentOverflows",
+                  .setup = data("d.txt", kSmall),
+                  .args = withArgument(6, "1e999"),
+                  .status = 2,
+                  .out = {},
+                  .err = {"argument 6 (togetherSlack) '1e999' overflows a double"},
+                  .absent = {"temp_confirmData.txt"}},
+        FaultCase{.name = "FewerThanTwelveArguments",
+                  .setup = data("d.txt", kSmall),
+                  .args = {"", "d.txt", "1", "2", "3", "0.1", "0.7", "5", "2", "10", "0.8"},
+                  .status = 2,
+                  .out = {},
+                  .err = {"usage: qorvex", "All twelve positional arguments are needed"},
+                  .absent = {"temp_confirmData.txt"}},
+        FaultCase{.name = "NoArguments",
+                  .setup = data("d.txt", kSmall),
+                  .args = {},
+                  .status = 2,
+                  .out = {},
+                  .err = {"usage: qorvex"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
