@@ -6,11 +6,19 @@
 // The random draws, in order: per pass, one shuffle of all items and
 // itemCount - nclusters uniform cluster numbers for the start, then one
 // shuffle of the visiting order per iteration.
+//
+// kmeansPass is the straightforward pass for every measure and orientation.
+// With the Euclidean measure on rows, runKMeans uses accelerated passes
+// instead (unless acceleration is off), which give the same bits and draw
+// the same numbers in the same order.
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <vector>
 
+#include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
+#include "kmeans/parallel.h"
 #include "random/random.h"
 
 namespace qorvex {
@@ -26,6 +34,119 @@ Shape shapeOf(int rowCount, int columnCount, int byColumn) {
 }
 
 std::size_t sizeOf(int count) { return static_cast<std::size_t>(std::max(count, 0)); }
+
+// Passes of k-means with the Euclidean measure on rows, accelerated. Each
+// iteration computes the distances of every item to every centre at once
+// with the vectorised kernel, in parallel over the items, and then makes the
+// moves one by one in the visiting order, exactly as kmeansPass does, on
+// those distances. The centres are fixed during an iteration, so the
+// distances kmeansPass would compute are the same numbers; the draws are the
+// same and come at the same points of the stream.
+class EuclideanPasses {
+ public:
+  EuclideanPasses(int nclusters, int itemCount, int dimensionCount, const ValueTable& values,
+                  const FlagTable& present, const double* elementWeights, CentreMethod method)
+      : nclusters_(nclusters), itemCount_(itemCount), dimensionCount_(dimensionCount), values_(values),
+        present_(present), weights_(elementWeights), method_(method), kernel_(detail::engineKernel()) {}
+
+  // One pass, with the outputs of kmeansPass.
+  void run(std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent) {
+    std::vector<int> memberCount(sizeOf(nclusters_), 0);
+    std::vector<int> order(sizeOf(itemCount_));
+    std::vector<int> snapshot(sizeOf(itemCount_));
+    int iteration = 0;
+    int period = 10;
+    std::iota(order.begin(), order.end(), 0);
+
+    randomStart(nclusters_, itemCount_, assignment);
+    for (int i = 0; i < itemCount_; ++i) ++memberCount[assignment[i]];
+
+    for (;;) {
+      if (iteration % period == 0) {
+        std::copy_n(assignment.begin(), itemCount_, snapshot.begin());
+        period *= 2;
+      }
+      ++iteration;
+
+      method_(nclusters_, itemCount_, dimensionCount_, values_, present_, assignment, centres, centrePresent, 0);
+      // The iteration's shuffle is drawn on this thread while the others
+      // compute distances: it is the next draw either way.
+      computeDistances(centres, centrePresent, [&] { permuteInts(order.data(), itemCount_); });
+
+      bool moved = false;
+      for (int p = 0; p < itemCount_; ++p) {
+        // The items come in random order: fetch the distances of one a few
+        // places ahead, which another core has probably just written.
+        if (p + kPrefetchAhead < itemCount_) prefetchDistances(order[p + kPrefetchAhead]);
+        const int i = order[p];
+        const int own = assignment[i];
+        if (memberCount[own] <= 1) continue;
+        const double* d = distances_.data() + static_cast<std::size_t>(i) * stride_;
+        double best = d[own];
+        for (int c = 0; c < nclusters_; ++c) {
+          if (c == own) continue;
+          if (d[c] < best) {
+            --memberCount[assignment[i]];
+            assignment[i] = c;
+            ++memberCount[c];
+            best = d[c];
+            moved = true;
+          }
+        }
+      }
+
+      if (!moved) break;
+      if (std::equal(snapshot.begin(), snapshot.end(), assignment.begin())) break;
+    }
+  }
+
+  // The distance of `item` to centre `cluster` of the last iteration of the
+  // last pass: the centres that pass left in its outputs.
+  double distance(int item, int cluster) const {
+    return distances_[static_cast<std::size_t>(item) * stride_ + static_cast<std::size_t>(cluster)];
+  }
+
+ private:
+  static constexpr int kPrefetchAhead = 8;
+
+  void prefetchDistances(int item) const {
+    const double* first = distances_.data() + static_cast<std::size_t>(item) * stride_;
+    __builtin_prefetch(first);
+    __builtin_prefetch(first + stride_ - 1);
+  }
+
+  template <class Side>
+  void computeDistances(const ValueTable& centres, const FlagTable& centrePresent, Side&& side) {
+    layout_.assign(centres, centrePresent, nclusters_, dimensionCount_, kernel_.lanes);
+    stride_ = static_cast<std::size_t>(layout_.stride());
+    distances_.resize(sizeOf(itemCount_) * stride_);
+    const detail::CentreColumns& columns = layout_.columns();
+    // About 16k lane-elements of work per piece.
+    const std::size_t grain =
+        std::max<std::size_t>(8, 16384 / std::max<std::size_t>(1, stride_ * sizeOf(dimensionCount_)));
+    parallelFor(
+        sizeOf(itemCount_), grain,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) {
+            const int item = static_cast<int>(i);
+            kernel_.run(columns, values_[item], present_[item], weights_, distances_.data() + i * stride_);
+          }
+        },
+        side);
+  }
+
+  const int nclusters_;
+  const int itemCount_;
+  const int dimensionCount_;
+  const ValueTable& values_;
+  const FlagTable& present_;
+  const double* const weights_;
+  const CentreMethod method_;
+  const detail::Kernel kernel_;
+  detail::CentreLayout layout_;
+  std::size_t stride_ = 0;
+  std::vector<double> distances_;  // [item * stride_ + centre]
+};
 
 }  // namespace
 
@@ -117,14 +238,31 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
   DistanceMeasure measure = distEuclidean;
   selectDistance(distanceLetter, measure);
 
+  // The Euclidean measure on rows has the accelerated passes; their last
+  // iteration's distances are the ones the error sums need.
+  std::optional<EuclideanPasses> fast;
+  if (accelerationEnabled() && byColumn == 0 && measure == distEuclidean && nclusters >= 1) {
+    fast.emplace(nclusters, itemCount, dimensionCount, values, present, elementWeights, method);
+  }
+  auto runPass = [&](std::span<int> passAssignment, ValueTable& passCentres, FlagTable& passPresent) {
+    if (fast) {
+      fast->run(passAssignment, passCentres, passPresent);
+    } else {
+      kmeansPass(nclusters, rowCount, columnCount, values, present, elementWeights, byColumn, method, measure,
+                 passAssignment, passCentres, passPresent);
+    }
+  };
+  // Distance of item i to centre c of the pass just run, whose centres are
+  // passCentres / passPresent.
+  auto distance = [&](int i, int c, const ValueTable& passCentres, const FlagTable& passPresent) {
+    if (fast) return fast->distance(i, c);
+    return measure(dimensionCount, values, passCentres, present, passPresent, elementWeights, i, c, byColumn);
+  };
+
   timesFound = 1;
   bestError = 0.0;
-  kmeansPass(nclusters, rowCount, columnCount, values, present, elementWeights, byColumn, method, measure,
-             assignment, centres, centrePresent);
-  for (int i = 0; i < itemCount; ++i) {
-    bestError += measure(dimensionCount, values, centres, present, centrePresent, elementWeights, i,
-                         assignment[i], byColumn);
-  }
+  runPass(assignment, centres, centrePresent);
+  for (int i = 0; i < itemCount; ++i) bestError += distance(i, assignment[i], centres, centrePresent);
 
   // Trial storage for the later passes, in the shape of the outputs.
   const int centreRows = byColumn == 0 ? nclusters : rowCount;
@@ -137,8 +275,7 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
   for (int pass = 1; pass < passCount; ++pass) {
     double passError = 0.0;
     bool same = true;
-    kmeansPass(nclusters, rowCount, columnCount, values, present, elementWeights, byColumn, method, measure,
-               trialAssignment, trialCentres, trialPresent);
+    runPass(trialAssignment, trialCentres, trialPresent);
 
     // Same partition up to numbering: map each trial cluster onto the kept
     // cluster of its first item; any item that disagrees with the map
@@ -151,8 +288,7 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
       } else if (labelMap[t] != assignment[i]) {
         same = false;
       }
-      passError += measure(dimensionCount, values, trialCentres, present, trialPresent, elementWeights, i, t,
-                           byColumn);
+      passError += distance(i, t, trialCentres, trialPresent);
     }
 
     if (same) {

@@ -115,4 +115,25 @@ void kmeansPass(int nclusters, int rowCount, int columnCount, const ValueTable& 
 // A random partition of itemCount items into nclusters non-empty clusters.
 void randomStart(int nclusters, int itemCount, std::span<int> assignment);
 
+// ---- Nearest centres ---------------------------------------------------
+
+// For every gene g < geneCount: nearest[g] = the centre c < nclusters with
+// the smallest euclideanRows distance between row g of values/present and
+// row c of centres/centrePresent, starting from 1e30 with strictly smaller
+// winning, so ties go to the lowest centre number; 0 when no centre is
+// nearer than 1e30 (or nclusters <= 0). Runs over the genes in parallel.
+void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
+                    const double* weights, const ValueTable& centres, const FlagTable& centrePresent,
+                    int nclusters, std::span<int> nearest);
+
+// ---- Acceleration ------------------------------------------------------
+
+// Process-wide, on by default. On: runKMeans with the Euclidean measure on
+// rows computes each iteration's distances of every item to every centre
+// with a vectorised kernel over all threads, and nearestCentres uses that
+// kernel too. Off: both run the straightforward code. The results are the
+// same bits either way, for every thread count and CPU.
+void setAcceleration(bool enabled);
+bool accelerationEnabled();
+
 }  // namespace qorvex

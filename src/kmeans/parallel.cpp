@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -43,7 +44,7 @@ class Pool {
     }
     if (threads <= 1 || chunks <= 1 || insideParallelWork) {
       if (side) side();
-      if (count > 0) body(0, count);
+      for (std::size_t begin = 0; begin < count; begin += grain) body(begin, std::min(count, begin + grain));
       return;
     }
     std::lock_guard<std::mutex> exclusive(runMutex_);
@@ -57,16 +58,19 @@ class Pool {
       chunks_ = chunks;
       next_.store(0);
       helpers_ = helpers;
-      active_ = helpers;
-      ++generation_;
+      active_.store(helpers);
+      generation_.fetch_add(1);
     }
     wake_.notify_all();
     if (side) side();
     insideParallelWork = true;
     work();
     insideParallelWork = false;
+    // The work of one call is often short: wait a moment actively before
+    // going to sleep.
+    spinUntil([&] { return active_.load() == 0; });
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return active_ == 0; });
+    finished_.wait(lock, [&] { return active_.load() == 0; });
     body_ = nullptr;
   }
 
@@ -74,7 +78,7 @@ class Pool {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
-      ++generation_;
+      generation_.fetch_add(1);
     }
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
@@ -93,7 +97,7 @@ class Pool {
       std::uint64_t seen;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        seen = generation_;
+        seen = generation_.load();
       }
       workers_.emplace_back([this, index, seen] { workerLoop(index, seen); });
     }
@@ -109,18 +113,36 @@ class Pool {
     }
   }
 
+  // Spins for a short while (about 100 microseconds) until `ready` holds.
+  template <class Ready>
+  static void spinUntil(Ready ready) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    for (unsigned i = 1; !ready(); ++i) {
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > limit) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#else
+      std::this_thread::yield();
+#endif
+    }
+  }
+
   void workerLoop(std::size_t index, std::uint64_t seen) {
     insideParallelWork = true;
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return generation_ != seen; });
-      seen = generation_;
-      if (stopping_) return;
-      if (index >= helpers_) continue;  // more workers than this run wants
-      lock.unlock();
+      spinUntil([&] { return generation_.load() != seen; });
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return generation_.load() != seen; });
+        seen = generation_.load();
+        if (stopping_) return;
+        if (index >= helpers_) continue;  // more workers than this run wants
+      }
       work();
-      lock.lock();
-      if (--active_ == 0) finished_.notify_all();
+      if (active_.fetch_sub(1) == 1) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_.notify_all();
+      }
     }
   }
 
@@ -138,8 +160,8 @@ class Pool {
   std::size_t chunks_ = 0;
   std::atomic<std::size_t> next_{0};
   std::size_t helpers_ = 0;
-  std::size_t active_ = 0;
-  std::uint64_t generation_ = 0;
+  std::atomic<std::size_t> active_{0};
+  std::atomic<std::uint64_t> generation_{0};
   bool stopping_ = false;
 };
 

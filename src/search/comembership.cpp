@@ -76,10 +76,8 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
                 subAssignment, centres, centrePresent, bestError, timesFound);
       engineTimings().kmeans += secondsSince(start);
       start = std::chrono::steady_clock::now();
-      for (int g = 0; g < n; ++g) {
-        labels[static_cast<std::size_t>(g)] =
-            nearestCentre(m, *data.values, centres, *data.present, centrePresent, data.sampleWeight, g, nclusters);
-      }
+      nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, centres, centrePresent, nclusters,
+                     labels);
       engineTimings().assignment += secondsSince(start);
       start = std::chrono::steady_clock::now();
       sink.round(round, labels);

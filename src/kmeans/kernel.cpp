@@ -1,0 +1,159 @@
+// The centre layout of the Euclidean kernel, its portable variant, the
+// choice of variant at run time, and the switch between the accelerated and
+// the straightforward engine.
+#include "kmeans/kernel.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "kmeans/kernel_lanes.h"
+#include "kmeans/kmeans.h"
+
+namespace qorvex {
+namespace {
+std::atomic<bool> accelerated{true};
+}  // namespace
+
+void setAcceleration(bool enabled) { accelerated.store(enabled, std::memory_order_relaxed); }
+bool accelerationEnabled() { return accelerated.load(std::memory_order_relaxed); }
+
+namespace detail {
+namespace {
+
+// Eight lanes in plain C++: the width of the widest variant, so that the
+// padding and the blocks it uses are exercised on every machine.
+struct PortableLanes {
+  static constexpr int kWidth = 8;
+  struct Vector {
+    double lane[kWidth];
+  };
+  struct Mask {
+    bool lane[kWidth];
+  };
+
+  static Vector zero() { return broadcast(0.0); }
+  static Vector broadcast(double v) {
+    Vector r;
+    for (int i = 0; i < kWidth; ++i) r.lane[i] = v;
+    return r;
+  }
+  static Vector load(const double* p) {
+    Vector r;
+    for (int i = 0; i < kWidth; ++i) r.lane[i] = p[i];
+    return r;
+  }
+  static void store(double* p, const Vector& v) {
+    for (int i = 0; i < kWidth; ++i) p[i] = v.lane[i];
+  }
+  static Mask loadMask(const std::uint64_t* p) {
+    Mask r;
+    for (int i = 0; i < kWidth; ++i) r.lane[i] = p[i] != 0;
+    return r;
+  }
+  static Vector sub(const Vector& a, const Vector& b) {
+    Vector r;
+    for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] - b.lane[i];
+    return r;
+  }
+  static Vector mul(const Vector& a, const Vector& b) {
+    Vector r;
+    for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] * b.lane[i];
+    return r;
+  }
+  static Vector add(const Vector& a, const Vector& b) {
+    Vector r;
+    for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] + b.lane[i];
+    return r;
+  }
+  static Vector select(const Mask& m, const Vector& a, const Vector& b) {
+    Vector r;
+    for (int i = 0; i < kWidth; ++i) r.lane[i] = m.lane[i] ? a.lane[i] : b.lane[i];
+    return r;
+  }
+  static Vector finish(const Vector& s, const Vector& w, const Vector& length) {
+    Vector r;
+    for (int i = 0; i < kWidth; ++i) r.lane[i] = w.lane[i] == 0.0 ? 0.0 : (s.lane[i] / w.lane[i]) * length.lane[i];
+    return r;
+  }
+};
+
+bool cpuRuns(KernelVariant variant) {
+  switch (variant) {
+    case KernelVariant::portable:
+      return true;
+#ifdef QORVEX_X86_KERNELS
+    case KernelVariant::avx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2");
+    case KernelVariant::avx512:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f");
+#endif
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void euclideanPortable(const CentreColumns& centres, const double* x, const int* present, const double* weights,
+                       double* out) {
+  euclideanAll<PortableLanes>(centres, x, present, weights, out);
+}
+
+void CentreLayout::assign(const ValueTable& centres, const FlagTable& centrePresent, int nclusters,
+                          int sampleCount, int lanes) {
+  const int k = std::max(nclusters, 0);
+  const int m = std::max(sampleCount, 0);
+  const int stride = (k + lanes - 1) / lanes * lanes;
+  const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(m);
+  // Padding lanes hold 0.0 and an empty mask; no result is read from them.
+  values_.assign(size, 0.0);
+  masks_.assign(size, 0);
+  complete_.assign(static_cast<std::size_t>(m), 1);
+  for (int c = 0; c < k; ++c) {
+    const double* centre = centres[c];
+    const int* flags = centrePresent[c];
+    for (int j = 0; j < m; ++j) {
+      const std::size_t at = static_cast<std::size_t>(j) * static_cast<std::size_t>(stride) + c;
+      values_[at] = centre[j];
+      if (flags[j] != 0) {
+        masks_[at] = ~std::uint64_t{0};
+      } else {
+        complete_[static_cast<std::size_t>(j)] = 0;
+      }
+    }
+  }
+  columns_ = CentreColumns{k, m, stride, values_.data(), masks_.data(), complete_.data()};
+}
+
+bool variantSupported(KernelVariant variant) { return cpuRuns(variant); }
+
+std::vector<KernelVariant> supportedVariants() {
+  std::vector<KernelVariant> variants;
+  for (KernelVariant v : {KernelVariant::portable, KernelVariant::avx2, KernelVariant::avx512}) {
+    if (variantSupported(v)) variants.push_back(v);
+  }
+  return variants;
+}
+
+Kernel kernelOf(KernelVariant variant) {
+  switch (variant) {
+#ifdef QORVEX_X86_KERNELS
+    case KernelVariant::avx2:
+      return {variant, "avx2", 4, euclideanAvx2};
+    case KernelVariant::avx512:
+      return {variant, "avx512", 8, euclideanAvx512};
+#endif
+    default:
+      return {KernelVariant::portable, "portable", PortableLanes::kWidth, euclideanPortable};
+  }
+}
+
+const Kernel& engineKernel() {
+  static const Kernel kernel = kernelOf(supportedVariants().back());
+  return kernel;
+}
+
+}  // namespace detail
+}  // namespace qorvex

@@ -1,0 +1,92 @@
+// The Euclidean kernel of the k-means engine: the distances of one item to
+// every centre at once, for k-means and the nearest-centre assignment.
+//
+// Each SIMD lane carries one centre and accumulates that centre's two sums
+// in element order, exactly as euclideanRows does for one pair: for every
+// element present on both sides, d = x - y, S += (d * w) * d, W += w; then
+// 0.0 when W == 0, else (S / W) * length. So every variant gives the same
+// bits as euclideanRows; the speed comes from doing several centres per
+// instruction, never from reordering a sum. A lane whose centre lacks an
+// element keeps its sums exactly (a select, not an added zero), so an inf or
+// NaN computed there cannot leak into them.
+//
+// For tests and benchmarks; the engine itself goes through kmeans.h.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kmeans/table.h"
+
+namespace qorvex::detail {
+
+// Centres laid out for the kernel (a read-only view): for each sample s the
+// values of all centres side by side, `stride` entries of which the first
+// nclusters are real and the rest padding, a presence mask of the same shape
+// (all bits set where the centre has a value, 0 where not and in the
+// padding), and whether every real centre has a value in that sample.
+struct CentreColumns {
+  int nclusters = 0;
+  int sampleCount = 0;
+  int stride = 0;                           // nclusters rounded up to the lane width
+  const double* values = nullptr;           // [sample * stride + centre]
+  const std::uint64_t* masks = nullptr;     // [sample * stride + centre]
+  const unsigned char* complete = nullptr;  // [sample]: 1 when no centre lacks it
+};
+
+// Owns the storage of a CentreColumns layout; assign() reuses it.
+class CentreLayout {
+ public:
+  // Lays out centres 0..nclusters-1 (rows of `centres`) over sampleCount
+  // samples, padded to a multiple of `lanes`.
+  void assign(const ValueTable& centres, const FlagTable& centrePresent, int nclusters, int sampleCount,
+              int lanes);
+  const CentreColumns& columns() const { return columns_; }
+  int stride() const { return columns_.stride; }
+
+ private:
+  std::vector<double> values_;
+  std::vector<std::uint64_t> masks_;
+  std::vector<unsigned char> complete_;
+  CentreColumns columns_;
+};
+
+// out[c] = euclideanRows(sampleCount, x, present, centre c, its flags,
+// weights) for c < nclusters. `out` must hold `stride` doubles; the entries
+// from nclusters on are scratch.
+using EuclideanKernel = void (*)(const CentreColumns& centres, const double* x, const int* present,
+                                 const double* weights, double* out);
+
+enum class KernelVariant {
+  portable,  // plain C++, eight lanes (the widest width), for any CPU
+  avx2,      // four lanes of 256-bit AVX
+  avx512,    // eight lanes of 512-bit AVX-512F
+};
+
+struct Kernel {
+  KernelVariant variant;
+  const char* name;
+  int lanes;  // the padding the kernel's CentreLayout needs
+  EuclideanKernel run;
+};
+
+// Whether the variant is built into this program and this CPU can run it.
+bool variantSupported(KernelVariant variant);
+// The supported variants, narrowest first; portable is always among them.
+std::vector<KernelVariant> supportedVariants();
+// The kernel of a supported variant.
+Kernel kernelOf(KernelVariant variant);
+// The kernel the engine uses: the widest supported variant, chosen once.
+const Kernel& engineKernel();
+
+// The variants, each defined in its own translation unit (the SIMD ones
+// are compiled for their instruction set only and must be called only
+// where the CPU supports it).
+void euclideanPortable(const CentreColumns& centres, const double* x, const int* present, const double* weights,
+                       double* out);
+void euclideanAvx2(const CentreColumns& centres, const double* x, const int* present, const double* weights,
+                   double* out);
+void euclideanAvx512(const CentreColumns& centres, const double* x, const int* present, const double* weights,
+                     double* out);
+
+}  // namespace qorvex::detail

@@ -1,0 +1,41 @@
+// The Euclidean kernel on four lanes of 256-bit AVX. This file alone is
+// compiled with -mavx2; call it only where the CPU supports AVX2.
+#include <immintrin.h>
+
+#include "kmeans/kernel_lanes.h"
+
+namespace qorvex::detail {
+namespace {
+
+struct Avx2Lanes {
+  static constexpr int kWidth = 4;
+  using Vector = __m256d;
+  using Mask = __m256d;  // all bits of a lane set where it is selected
+
+  static Vector zero() { return _mm256_setzero_pd(); }
+  static Vector broadcast(double v) { return _mm256_set1_pd(v); }
+  static Vector load(const double* p) { return _mm256_loadu_pd(p); }
+  static void store(double* p, Vector v) { _mm256_storeu_pd(p, v); }
+  static Mask loadMask(const std::uint64_t* p) {
+    return _mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  }
+  static Vector sub(Vector a, Vector b) { return _mm256_sub_pd(a, b); }
+  static Vector mul(Vector a, Vector b) { return _mm256_mul_pd(a, b); }
+  static Vector add(Vector a, Vector b) { return _mm256_add_pd(a, b); }
+  // blendv takes its second operand where the mask's sign bit is set.
+  static Vector select(Mask m, Vector a, Vector b) { return _mm256_blendv_pd(b, a, m); }
+  static Vector finish(Vector s, Vector w, Vector length) {
+    const Vector q = _mm256_mul_pd(_mm256_div_pd(s, w), length);
+    const Vector noWeight = _mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    return _mm256_blendv_pd(q, _mm256_setzero_pd(), noWeight);
+  }
+};
+
+}  // namespace
+
+void euclideanAvx2(const CentreColumns& centres, const double* x, const int* present, const double* weights,
+                   double* out) {
+  euclideanAll<Avx2Lanes>(centres, x, present, weights, out);
+}
+
+}  // namespace qorvex::detail

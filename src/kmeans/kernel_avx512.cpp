@@ -1,0 +1,42 @@
+// The Euclidean kernel on eight lanes of 512-bit AVX-512F. This file alone
+// is compiled with -mavx512f; call it only where the CPU supports it.
+#include <immintrin.h>
+
+#include "kmeans/kernel_lanes.h"
+
+namespace qorvex::detail {
+namespace {
+
+struct Avx512Lanes {
+  static constexpr int kWidth = 8;
+  using Vector = __m512d;
+  using Mask = __mmask8;
+
+  static Vector zero() { return _mm512_setzero_pd(); }
+  static Vector broadcast(double v) { return _mm512_set1_pd(v); }
+  static Vector load(const double* p) { return _mm512_loadu_pd(p); }
+  static void store(double* p, Vector v) { _mm512_storeu_pd(p, v); }
+  static Mask loadMask(const std::uint64_t* p) {
+    const __m512i words = _mm512_loadu_si512(p);
+    return _mm512_test_epi64_mask(words, words);
+  }
+  static Vector sub(Vector a, Vector b) { return _mm512_sub_pd(a, b); }
+  static Vector mul(Vector a, Vector b) { return _mm512_mul_pd(a, b); }
+  static Vector add(Vector a, Vector b) { return _mm512_add_pd(a, b); }
+  // mask_blend takes its third operand where the mask bit is set.
+  static Vector select(Mask m, Vector a, Vector b) { return _mm512_mask_blend_pd(m, b, a); }
+  static Vector finish(Vector s, Vector w, Vector length) {
+    const Vector q = _mm512_mul_pd(_mm512_div_pd(s, w), length);
+    const Mask noWeight = _mm512_cmp_pd_mask(w, _mm512_setzero_pd(), _CMP_EQ_OQ);
+    return _mm512_mask_blend_pd(noWeight, q, _mm512_setzero_pd());
+  }
+};
+
+}  // namespace
+
+void euclideanAvx512(const CentreColumns& centres, const double* x, const int* present, const double* weights,
+                     double* out) {
+  euclideanAll<Avx512Lanes>(centres, x, present, weights, out);
+}
+
+}  // namespace qorvex::detail

@@ -1,0 +1,106 @@
+// The body of every Euclidean kernel variant, written once over a lane type
+// that supplies the few vector operations it needs. Each variant's
+// translation unit includes this file with its own lane type, compiled for
+// its own instruction set.
+//
+// Everything here has internal linkage, and the variants use nothing with
+// inline code from other headers: a function compiled for AVX-512 in one
+// translation unit must never be merged with, and chosen over, the same
+// function compiled for a CPU without it.
+//
+// A lane type L provides:
+//   L::kWidth                         lanes per vector
+//   L::Vector, L::Mask
+//   zero(), broadcast(double)
+//   load(const double*), store(double*, Vector)   unaligned
+//   loadMask(const std::uint64_t*)    lanes whose word is nonzero
+//   sub(a, b) = a - b, mul(a, b) = a * b, add(a, b) = a + b, lane by lane
+//   select(Mask, a, b)                a where the mask is set, else b
+//   finish(S, W, length)              0.0 where W == 0, else (S / W) * length
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kmeans/kernel.h"
+
+namespace qorvex::detail {
+namespace {
+
+// Sums of `Blocks` consecutive vectors of centres, starting at centre
+// `first`, over all samples; writes their results to out[first...].
+// The sums stay in registers for the whole walk over the samples.
+template <class L, int Blocks>
+inline void centreBlock(const CentreColumns& c, int first, const double* x, const int* present,
+                        const double* weights, double* out) {
+  using Vector = typename L::Vector;
+  constexpr int kWidth = L::kWidth;
+  Vector s[Blocks];
+  Vector w[Blocks];
+  for (int b = 0; b < Blocks; ++b) {
+    s[b] = L::zero();
+    w[b] = L::zero();
+  }
+  const std::size_t stride = static_cast<std::size_t>(c.stride);
+  for (int j = 0; j < c.sampleCount; ++j) {
+    // A sample the item lacks counts for no centre.
+    if (present[j] == 0) continue;
+    const Vector xj = L::broadcast(x[j]);
+    const Vector wj = L::broadcast(weights[j]);
+    const std::size_t row = static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(first);
+    const double* y = c.values + row;
+    if (c.complete[j] != 0) {
+      for (int b = 0; b < Blocks; ++b) {
+        const Vector d = L::sub(xj, L::load(y + b * kWidth));
+        s[b] = L::add(s[b], L::mul(L::mul(d, wj), d));
+        w[b] = L::add(w[b], wj);
+      }
+    } else {
+      // Lanes whose centre lacks the sample keep their sums bit for bit.
+      const std::uint64_t* mask = c.masks + row;
+      for (int b = 0; b < Blocks; ++b) {
+        const typename L::Mask m = L::loadMask(mask + b * kWidth);
+        const Vector d = L::sub(xj, L::load(y + b * kWidth));
+        s[b] = L::select(m, L::add(s[b], L::mul(L::mul(d, wj), d)), s[b]);
+        w[b] = L::select(m, L::add(w[b], wj), w[b]);
+      }
+    }
+  }
+  const Vector length = L::broadcast(static_cast<double>(c.sampleCount));
+  for (int b = 0; b < Blocks; ++b) L::store(out + first + b * kWidth, L::finish(s[b], w[b], length));
+}
+
+// All centres, in as few blocks as possible of at most four vectors, and
+// of even sizes (5 vectors as 3 + 2, not 4 + 1): every block has enough
+// independent sums to keep the floating-point units busy, and few enough to
+// stay in registers.
+template <class L>
+inline void euclideanAll(const CentreColumns& c, const double* x, const int* present, const double* weights,
+                         double* out) {
+  constexpr int kWidth = L::kWidth;
+  const int vectors = c.stride / kWidth;
+  const int blocks = (vectors + 3) / 4;
+  int v = 0;
+  for (int b = 0; b < blocks; ++b) {
+    const int left = blocks - b;
+    const int size = (vectors - v + left - 1) / left;
+    switch (size) {
+      case 4:
+        centreBlock<L, 4>(c, v * kWidth, x, present, weights, out);
+        break;
+      case 3:
+        centreBlock<L, 3>(c, v * kWidth, x, present, weights, out);
+        break;
+      case 2:
+        centreBlock<L, 2>(c, v * kWidth, x, present, weights, out);
+        break;
+      default:
+        centreBlock<L, 1>(c, v * kWidth, x, present, weights, out);
+        break;
+    }
+    v += size;
+  }
+}
+
+}  // namespace
+}  // namespace qorvex::detail

@@ -1,0 +1,67 @@
+// The nearest centre of every gene, by the Euclidean kernel over all
+// threads, or by the plain loop over genes and centres.
+#include <algorithm>
+#include <vector>
+
+#include "kmeans/kernel.h"
+#include "kmeans/kmeans.h"
+#include "kmeans/parallel.h"
+
+namespace qorvex {
+namespace {
+
+// The first centre whose distance is below 1e30 and below every earlier
+// one; 0 when there is none.
+int nearestOf(const double* distances, int nclusters) {
+  double best = 1e30;
+  int result = 0;
+  for (int c = 0; c < nclusters; ++c) {
+    if (distances[c] < best) {
+      best = distances[c];
+      result = c;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
+                    const double* weights, const ValueTable& centres, const FlagTable& centrePresent,
+                    int nclusters, std::span<int> nearest) {
+  if (geneCount <= 0) return;
+  if (nclusters <= 0) {
+    std::fill_n(nearest.begin(), geneCount, 0);
+    return;
+  }
+
+  if (!accelerationEnabled()) {
+    std::vector<double> distances(static_cast<std::size_t>(nclusters));
+    for (int g = 0; g < geneCount; ++g) {
+      for (int c = 0; c < nclusters; ++c) {
+        distances[static_cast<std::size_t>(c)] =
+            euclideanRows(sampleCount, values[g], present[g], centres[c], centrePresent[c], weights);
+      }
+      nearest[static_cast<std::size_t>(g)] = nearestOf(distances.data(), nclusters);
+    }
+    return;
+  }
+
+  const detail::Kernel& kernel = detail::engineKernel();
+  detail::CentreLayout layout;
+  layout.assign(centres, centrePresent, nclusters, sampleCount, kernel.lanes);
+  const detail::CentreColumns& columns = layout.columns();
+  const std::size_t stride = static_cast<std::size_t>(layout.stride());
+  // About 16k lane-elements of work per piece.
+  const std::size_t grain = std::max<std::size_t>(8, 16384 / std::max<std::size_t>(1, stride * sampleCount));
+  parallelFor(static_cast<std::size_t>(geneCount), grain, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> distances(stride);
+    for (std::size_t g = begin; g < end; ++g) {
+      const int gene = static_cast<int>(g);
+      kernel.run(columns, values[gene], present[gene], weights, distances.data());
+      nearest[g] = nearestOf(distances.data(), nclusters);
+    }
+  });
+}
+
+}  // namespace qorvex

@@ -1,0 +1,488 @@
+// The accelerated k-means engine against the straightforward code, bit for
+// bit: every Euclidean kernel variant this CPU runs against euclideanRows,
+// nearestCentres against nearestCentre, and the accelerated runKMeans
+// against the reference passes, for several thread counts. Inputs have
+// missing values, zero and uneven weights, and magnitudes whose squares
+// overflow; values marked missing hold NaN, inf or huge numbers, so a
+// missing value that leaked into a sum would show.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kmeans/kernel.h"
+#include "kmeans/kmeans.h"
+#include "kmeans/parallel.h"
+#include "random/random.h"
+#include "random/testing.h"
+#include "search/search.h"
+
+namespace qorvex {
+namespace {
+
+using detail::KernelVariant;
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// A fixed integer recurrence for the test data, the same everywhere; it
+// does not touch the program's generator.
+class Data {
+ public:
+  explicit Data(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+
+ private:
+  std::uint64_t state_;
+};
+
+// How the values of a table are drawn.
+struct Style {
+  const char* name;
+  double missing;  // share of missing values
+  bool huge;       // magnitudes up to 1.7e308: squares and differences overflow
+  int weights;     // 0: all 1; 1: uneven in [0, 3) with some exactly 0; 2: all 0
+  bool holes;      // a sample no centre has, a centre with no value, a gene with none
+  bool coarse;     // values from a few small numbers, signed zeros among them: many exact ties
+};
+
+const Style kStyles[] = {
+    {"complete", 0.0, false, 0, false, false},       {"sparse", 0.05, false, 1, false, false},
+    {"holes", 0.2, false, 1, true, false},           {"mostly missing", 0.85, false, 0, false, false},
+    {"huge", 0.1, true, 1, true, false},             {"huge complete", 0.0, true, 0, false, false},
+    {"zero weights", 0.1, false, 2, false, false},   {"coarse", 0.1, false, 0, false, true},
+    {"coarse uneven", 0.0, false, 1, true, true},
+};
+
+double drawValue(Data& data, const Style& style) {
+  if (style.coarse) {
+    const double choices[] = {-0.0, 0.0, 1.0, -1.0, 2.0, 0.5};
+    return choices[data.below(6)];
+  }
+  if (!style.huge) return 20.0 * (data.uniform() - 0.5);
+  switch (data.below(4)) {
+    case 0:
+      return (data.uniform() - 0.5) * 2.0 * 1.7e308;
+    case 1:
+      return (data.uniform() - 0.5) * 1e160;
+    default:
+      return (data.uniform() - 0.5) * 10.0;
+  }
+}
+
+// What a missing entry holds: never read by a correct distance.
+double garbage(Data& data) {
+  const double choices[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(), 1.7e308, -3.0};
+  return choices[data.below(5)];
+}
+
+void fillTable(Data& data, const Style& style, ValueTable& values, FlagTable& present) {
+  for (int r = 0; r < values.rows(); ++r) {
+    for (int j = 0; j < values.cols(); ++j) {
+      present[r][j] = data.uniform() < style.missing ? 0 : 1 + data.below(3);  // any nonzero means present
+      values[r][j] = present[r][j] != 0 ? drawValue(data, style) : garbage(data);
+    }
+  }
+}
+
+void clearRow(Data& data, ValueTable& values, FlagTable& present, int r) {
+  for (int j = 0; j < values.cols(); ++j) {
+    present[r][j] = 0;
+    values[r][j] = garbage(data);
+  }
+}
+
+struct Scene {
+  ValueTable genes;
+  FlagTable genePresent;
+  ValueTable centres;
+  FlagTable centrePresent;
+  std::vector<double> weights;
+};
+
+Scene makeScene(std::uint64_t seed, const Style& style, int geneCount, int k, int m) {
+  Data data(seed);
+  Scene s{ValueTable(geneCount, m), FlagTable(geneCount, m), ValueTable(k, m), FlagTable(k, m),
+          std::vector<double>(static_cast<std::size_t>(m), 1.0)};
+  fillTable(data, style, s.genes, s.genePresent);
+  fillTable(data, style, s.centres, s.centrePresent);
+  for (double& w : s.weights) {
+    if (style.weights == 1) w = data.below(4) == 0 ? 0.0 : 3.0 * data.uniform();
+    if (style.weights == 2) w = 0.0;
+  }
+  if (style.holes && m > 0) {
+    const int hole = data.below(m);
+    for (int c = 0; c < k; ++c) {
+      s.centrePresent[c][hole] = 0;
+      s.centres[c][hole] = garbage(data);
+    }
+    if (k > 1) clearRow(data, s.centres, s.centrePresent, data.below(k));
+    if (geneCount > 1) clearRow(data, s.genes, s.genePresent, data.below(geneCount));
+  }
+  return s;
+}
+
+std::string describe(const Style& style, int k, int m) {
+  return std::string(style.name) + ", k " + std::to_string(k) + ", m " + std::to_string(m);
+}
+
+// Restores the process-wide settings after every test.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::resetGeneratorState(); }
+  void TearDown() override {
+    setAcceleration(true);
+    setThreadCount(0);
+  }
+};
+
+// ---- The kernel ---------------------------------------------------------
+
+class KernelVariantTest : public ::testing::TestWithParam<KernelVariant> {};
+
+std::string variantName(KernelVariant variant) {
+  switch (variant) {
+    case KernelVariant::avx2:
+      return "avx2";
+    case KernelVariant::avx512:
+      return "avx512";
+    default:
+      return "portable";
+  }
+}
+
+TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
+  const detail::Kernel kernel = detail::kernelOf(GetParam());
+  if (!detail::variantSupported(GetParam())) {
+    GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
+  }
+  ASSERT_EQ(kernel.variant, GetParam());
+  const int sampleCounts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 31, 33, 60, 64, 70};
+  constexpr int kGenes = 7;
+  std::uint64_t seed = 0;
+  int infinite = 0, notANumber = 0, zero = 0;
+  for (const Style& style : kStyles) {
+    for (int m : sampleCounts) {
+      for (int k = 1; k <= 41; ++k) {
+        SCOPED_TRACE(describe(style, k, m));
+        const Scene s = makeScene(++seed, style, kGenes, k, m);
+        detail::CentreLayout layout;
+        layout.assign(s.centres, s.centrePresent, k, m, kernel.lanes);
+        ASSERT_EQ(layout.stride() % kernel.lanes, 0);
+        ASSERT_GE(layout.stride(), k);
+        std::vector<double> out(static_cast<std::size_t>(layout.stride()));
+        for (int g = 0; g < kGenes; ++g) {
+          kernel.run(layout.columns(), s.genes[g], s.genePresent[g], s.weights.data(), out.data());
+          for (int c = 0; c < k; ++c) {
+            const double expected =
+                euclideanRows(m, s.genes[g], s.genePresent[g], s.centres[c], s.centrePresent[c], s.weights.data());
+            ASSERT_EQ(bits(out[static_cast<std::size_t>(c)]), bits(expected))
+                << "gene " << g << " centre " << c << ": " << out[static_cast<std::size_t>(c)] << " vs "
+                << expected;
+            infinite += std::isinf(expected);
+            notANumber += std::isnan(expected);
+            zero += expected == 0.0;
+          }
+        }
+      }
+    }
+  }
+  // The inputs do reach the edges: overflowing sums, inf * 0, no usable
+  // element or no weight.
+  EXPECT_GT(infinite, 1000);
+  EXPECT_GT(notANumber, 1000);
+  EXPECT_GT(zero, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, KernelVariantTest,
+                         ::testing::Values(KernelVariant::portable, KernelVariant::avx2, KernelVariant::avx512),
+                         [](const ::testing::TestParamInfo<KernelVariant>& info) { return variantName(info.param); });
+
+// ---- Nearest centres ------------------------------------------------------
+
+// Centre rows duplicated from earlier ones: equal distances, where the
+// lower number must win.
+void duplicateCentres(Scene& s, Data& data) {
+  const int k = s.centres.rows();
+  for (int c = 1; c < k; ++c) {
+    if (data.below(3) != 0) continue;
+    const int from = data.below(c);
+    std::copy_n(s.centres[from], s.centres.cols(), s.centres[c]);
+    std::copy_n(s.centrePresent[from], s.centres.cols(), s.centrePresent[c]);
+  }
+}
+
+TEST_F(EngineTest, NearestCentresMatchesNearestCentre) {
+  struct Case {
+    int genes, m, k;
+    int style;  // index into kStyles
+  };
+  const Case cases[] = {
+      {1, 5, 1, 0},    {40, 6, 3, 1},   {300, 12, 7, 2},  {300, 1, 9, 3},     {500, 8, 13, 4},
+      {500, 3, 5, 5},  {200, 9, 4, 6},  {2600, 20, 17, 1}, {2600, 60, 12, 2}, {1500, 33, 40, 4},
+      {1000, 0, 6, 0}, {700, 2, 21, 2},
+  };
+  std::uint64_t seed = 1000;
+  for (const Case& c : cases) {
+    const Style& style = kStyles[c.style];
+    SCOPED_TRACE(describe(style, c.k, c.m) + ", genes " + std::to_string(c.genes));
+    Scene s = makeScene(++seed, style, c.genes, c.k, c.m);
+    Data data(seed);
+    duplicateCentres(s, data);
+    std::vector<int> expected(static_cast<std::size_t>(c.genes));
+    for (int g = 0; g < c.genes; ++g) {
+      expected[static_cast<std::size_t>(g)] = nearestCentre(c.m, s.genes, s.centres, s.genePresent,
+                                                            s.centrePresent, s.weights.data(), g, c.k);
+    }
+    for (bool accelerated : {false, true}) {
+      setAcceleration(accelerated);
+      for (int threads : {1, 2, 7}) {
+        setThreadCount(threads);
+        std::vector<int> nearest(static_cast<std::size_t>(c.genes), -1);
+        nearestCentres(c.genes, c.m, s.genes, s.genePresent, s.weights.data(), s.centres, s.centrePresent, c.k,
+                       nearest);
+        EXPECT_EQ(nearest, expected) << (accelerated ? "accelerated" : "reference") << ", threads " << threads;
+      }
+    }
+  }
+}
+
+// The rule at its edges, with distances worked out by hand: a centre that
+// shares no sample with the gene is at distance 0 and wins unless an
+// earlier centre is at 0 too; inf and NaN never win; with no centre below
+// 1e30 the answer is 0.
+TEST_F(EngineTest, NearestCentresEdges) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<double> gene;
+    std::vector<std::vector<double>> centres;  // NaN marks a missing centre value
+    std::vector<double> weights;
+    int expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"ties go to the lowest number", {1, 2}, {{5, 5}, {0, 2}, {2, 2}, {0, 2}}, {1, 1}, 1},
+      {"a centre sharing no sample is at 0", {1, 2}, {{1, 2.5}, {nan, nan}, {1, 2}}, {1, 1}, 1},
+      {"zero weights give 0", {1, 2}, {{3, 3}, {9, 9}}, {0, 0}, 0},
+      {"inf distances never win", {1.7e308}, {{-1.7e308}, {-1.7e308}, {1.7e308}}, {1}, 2},
+      {"nothing below 1e30", {1.7e308, 1e200}, {{-1.7e308, 0}, {0, -1e200}}, {1, 1}, 0},
+      {"NaN distances never win", {1.7e308, 1}, {{-1.7e308, 2}, {kInf, 1}, {0, 5}}, {0, 1}, 2},
+      {"just below 1e30", {0, 0}, {{1e15, 1e15}, {7e14, 7e14}}, {1, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int m = static_cast<int>(c.gene.size()), k = static_cast<int>(c.centres.size());
+    ValueTable gene(1, m), centres(k, m);
+    FlagTable genePresent(1, m, 1), centrePresent(k, m, 1);
+    for (int j = 0; j < m; ++j) gene[0][j] = c.gene[static_cast<std::size_t>(j)];
+    for (int r = 0; r < k; ++r) {
+      for (int j = 0; j < m; ++j) {
+        centres[r][j] = c.centres[static_cast<std::size_t>(r)][static_cast<std::size_t>(j)];
+        if (std::isnan(centres[r][j])) centrePresent[r][j] = 0;
+      }
+    }
+    ASSERT_EQ(nearestCentre(m, gene, centres, genePresent, centrePresent, c.weights.data(), 0, k), c.expected);
+    for (bool accelerated : {false, true}) {
+      setAcceleration(accelerated);
+      std::vector<int> nearest(1, -1);
+      nearestCentres(1, m, gene, genePresent, c.weights.data(), centres, centrePresent, k, nearest);
+      EXPECT_EQ(nearest[0], c.expected) << (accelerated ? "accelerated" : "reference");
+    }
+  }
+}
+
+// ---- K-means ----------------------------------------------------------------
+
+struct KMeansResult {
+  std::vector<int> assignment;
+  std::vector<std::uint64_t> centreBits;
+  FlagTable flags;
+  std::uint64_t errorBits = 0;
+  int timesFound = 0;
+  std::int32_t nextDraw = 0;  // the generator's next value after the call
+};
+
+struct KMeansInput {
+  ValueTable values;
+  FlagTable present;
+  std::vector<double> weights;
+  int k;
+  int passes;
+  char centreLetter;
+  char distanceLetter;
+};
+
+KMeansResult runFresh(const KMeansInput& in) {
+  testing::resetGeneratorState();
+  const int n = in.values.rows(), m = in.values.cols();
+  KMeansResult r;
+  r.assignment.assign(static_cast<std::size_t>(n), -1);
+  ValueTable centres(in.k, m, -1.0);
+  r.flags = FlagTable(in.k, m, -1);
+  double bestError = -1.0;
+  runKMeans(in.k, n, m, in.values, in.present, in.weights.data(), 0, in.passes, in.centreLetter, in.distanceLetter,
+            r.assignment, centres, r.flags, bestError, r.timesFound);
+  for (int c = 0; c < in.k; ++c) {
+    for (int j = 0; j < m; ++j) r.centreBits.push_back(bits(centres[c][j]));
+  }
+  r.errorBits = bits(bestError);
+  r.nextDraw = nextCombinedValue();
+  return r;
+}
+
+void expectSameRun(const KMeansResult& got, const KMeansResult& want) {
+  EXPECT_EQ(got.assignment, want.assignment);
+  EXPECT_EQ(got.centreBits, want.centreBits);
+  EXPECT_EQ(got.flags, want.flags);
+  EXPECT_EQ(got.errorBits, want.errorBits);
+  EXPECT_EQ(got.timesFound, want.timesFound);
+  EXPECT_EQ(got.nextDraw, want.nextDraw);
+}
+
+// Items drawn around a few planted centres, so that passes converge to
+// different partitions and some reach the same one.
+KMeansInput makeKMeansInput(std::uint64_t seed, int n, int m, int k, const Style& style) {
+  Data data(seed);
+  KMeansInput in{ValueTable(n, m), FlagTable(n, m), std::vector<double>(static_cast<std::size_t>(m), 1.0), k, 1,
+                 'a', 'e'};
+  const int groups = 1 + data.below(5);
+  std::vector<double> planted(static_cast<std::size_t>(groups * m));
+  for (double& v : planted) v = drawValue(data, style);
+  for (int i = 0; i < n; ++i) {
+    const int g = data.below(groups);
+    for (int j = 0; j < m; ++j) {
+      in.present[i][j] = data.uniform() < style.missing ? 0 : 1;
+      const double centre = planted[static_cast<std::size_t>(g * m + j)];
+      const double value = style.coarse ? centre : centre + (data.uniform() - 0.5) * 4.0;
+      in.values[i][j] = in.present[i][j] != 0 ? value : garbage(data);
+    }
+  }
+  if (style.holes && n > 1) clearRow(data, in.values, in.present, data.below(n));
+  for (double& w : in.weights) {
+    if (style.weights == 1) w = data.below(4) == 0 ? 0.0 : 3.0 * data.uniform();
+    if (style.weights == 2) w = 0.0;
+  }
+  return in;
+}
+
+TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
+  std::vector<KMeansInput> inputs;
+  for (std::uint64_t seed = 1; seed <= 110; ++seed) {
+    Data data(seed + 5000);
+    const int n = 1 + data.below(45);
+    const int m = data.below(10);
+    const int k = 1 + data.below(n);  // from 1 to itemCount
+    // Values that overflow can keep a pass from ever settling (a sum of
+    // distances that is inf does not decrease), so the random inputs keep
+    // to finite sums; one large input below has them.
+    const Style& style = kStyles[seed % std::size(kStyles)];
+    if (style.huge) continue;
+    KMeansInput in = makeKMeansInput(seed, n, m, k, style);
+    in.passes = 1 + static_cast<int>(seed % 4);
+    in.centreLetter = seed % 2 == 0 ? 'a' : 'm';
+    in.distanceLetter = seed % 5 == 0 ? 'q' : 'e';  // any unknown letter is Euclidean too
+    inputs.push_back(std::move(in));
+  }
+  // Large enough to be split over the threads.
+  const struct {
+    int n, m, k, style, passes;
+    char centreLetter;
+  } large[] = {{400, 30, 13, 1, 3, 'a'}, {600, 17, 5, 2, 2, 'm'}, {350, 40, 33, 0, 2, 'a'}, {500, 8, 9, 4, 4, 'a'}};
+  std::uint64_t seed = 9000;
+  for (const auto& l : large) {
+    KMeansInput in = makeKMeansInput(++seed, l.n, l.m, l.k, kStyles[l.style]);
+    in.passes = l.passes;
+    in.centreLetter = l.centreLetter;
+    inputs.push_back(std::move(in));
+  }
+
+  int distinctRuns = 0;
+  for (std::size_t t = 0; t < inputs.size(); ++t) {
+    const KMeansInput& in = inputs[t];
+    SCOPED_TRACE(::testing::Message() << "input " << t << ": " << in.values.rows() << " items, " << in.values.cols()
+                                      << " samples, k " << in.k << ", " << in.passes << " passes, '"
+                                      << in.centreLetter << "'");
+    setAcceleration(false);
+    setThreadCount(1);
+    const KMeansResult reference = runFresh(in);
+    distinctRuns += reference.timesFound < in.passes;
+    setAcceleration(true);
+    for (int threads : {1, 2, 7}) {
+      SCOPED_TRACE(::testing::Message() << "threads " << threads);
+      setThreadCount(threads);
+      expectSameRun(runFresh(in), reference);
+    }
+  }
+  // Some inputs have passes that end at different partitions.
+  EXPECT_GT(distinctRuns, 10);
+}
+
+// The eight complete rows of two well separated groups, into two clusters
+// with three passes from a fresh stream: the kept partition, its centres
+// (means or medians), an error of 3.625 for the means, three passes that
+// agree, and 81 values drawn; on both engines and with several threads.
+TEST_F(EngineTest, KMeansEightRowExampleOnBothEngines) {
+  struct Case {
+    char centreLetter;
+    double centres[2][2];
+    double bestError;
+  };
+  const Case cases[] = {
+      {'a', {{8.625, 8.75}, {1.375, 1.5}}, 3.625},
+      {'m', {{8.75, 8.75}, {1.25, 1.5}}, 3.75},
+  };
+  const double rows[8][2] = {{1, 1}, {9, 9}, {1.5, 2}, {8, 9.5}, {2, 1}, {9, 8}, {1, 2}, {8.5, 8.5}};
+  ValueTable values(8, 2);
+  FlagTable present(8, 2, 1);
+  for (int i = 0; i < 8; ++i) {
+    values[i][0] = rows[i][0];
+    values[i][1] = rows[i][1];
+  }
+  const double weights[] = {1.0, 1.0};
+  testing::resetGeneratorState();
+  std::vector<std::int32_t> stream;
+  for (int i = 0; i < 82; ++i) stream.push_back(nextCombinedValue());
+
+  for (const Case& c : cases) {
+    for (bool accelerated : {false, true}) {
+      for (int threads : {1, 7}) {
+        SCOPED_TRACE(::testing::Message() << "'" << c.centreLetter << "', "
+                                          << (accelerated ? "accelerated" : "reference") << ", threads " << threads);
+        setAcceleration(accelerated);
+        setThreadCount(threads);
+        testing::resetGeneratorState();
+        std::vector<int> assignment(8, -1);
+        ValueTable centres(2, 2, -1.0);
+        FlagTable flags(2, 2, -1);
+        double bestError = -1.0;
+        int timesFound = -1;
+        runKMeans(2, 8, 2, values, present, weights, 0, 3, c.centreLetter, 'e', assignment, centres, flags,
+                  bestError, timesFound);
+        EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
+        for (int r = 0; r < 2; ++r) {
+          EXPECT_EQ(centres[r][0], c.centres[r][0]);
+          EXPECT_EQ(centres[r][1], c.centres[r][1]);
+        }
+        EXPECT_EQ(flags, FlagTable(2, 2, 1));
+        EXPECT_EQ(bestError, c.bestError);
+        EXPECT_EQ(timesFound, 3);
+        EXPECT_EQ(nextCombinedValue(), stream[81]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qorvex

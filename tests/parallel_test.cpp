@@ -1,0 +1,71 @@
+// The thread pool: every index is covered exactly once whatever the thread
+// count and grain, the side task runs once on the caller, and nested calls
+// run serially instead of deadlocking.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "kmeans/parallel.h"
+
+namespace qorvex {
+namespace {
+
+class Parallel : public ::testing::Test {
+ protected:
+  void TearDown() override { setThreadCount(0); }
+};
+
+TEST_F(Parallel, CoversEveryIndexOnce) {
+  for (int threads : {1, 2, 5, 16}) {
+    setThreadCount(threads);
+    EXPECT_EQ(threadCount(), threads);
+    for (std::size_t count : {0u, 1u, 7u, 64u, 1000u, 4099u}) {
+      for (std::size_t grain : {1u, 3u, 64u, 5000u}) {
+        std::vector<std::atomic<int>> hits(count);
+        std::atomic<int> sides{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        bool sideOnCaller = false;
+        parallelFor(
+            count, grain,
+            [&](std::size_t begin, std::size_t end) {
+              EXPECT_LE(end - begin, grain);
+              for (std::size_t i = begin; i < end; ++i) ++hits[i];
+            },
+            [&] {
+              ++sides;
+              sideOnCaller = std::this_thread::get_id() == caller;
+            });
+        EXPECT_EQ(sides.load(), 1);
+        EXPECT_TRUE(sideOnCaller);
+        for (std::size_t i = 0; i < count; ++i) {
+          ASSERT_EQ(hits[i].load(), 1) << "threads " << threads << " count " << count << " grain " << grain;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Parallel, NestedCallsRunSerially) {
+  setThreadCount(4);
+  std::atomic<int> total{0};
+  parallelFor(8, 1, [&](std::size_t, std::size_t) {
+    parallelFor(10, 1, [&](std::size_t begin, std::size_t end) { total += static_cast<int>(end - begin); });
+  });
+  EXPECT_EQ(total.load(), 80);
+}
+
+TEST_F(Parallel, ManyShortCallsInARow) {
+  setThreadCount(8);
+  std::vector<long> sums(2000, 0);
+  for (std::size_t call = 0; call < sums.size(); ++call) {
+    std::vector<long> part(16, 0);
+    parallelFor(16, 1, [&](std::size_t begin, std::size_t) { part[begin] = static_cast<long>(begin + call); });
+    for (long v : part) sums[call] += v;
+  }
+  for (std::size_t call = 0; call < sums.size(); ++call) ASSERT_EQ(sums[call], 120 + 16 * static_cast<long>(call));
+}
+
+}  // namespace
+}  // namespace qorvex
