@@ -68,30 +68,26 @@ class EuclideanPasses {
       }
       ++iteration;
 
-      method_(nclusters_, itemCount_, dimensionCount_, values_, present_, assignment, centres, centrePresent, 0);
+      computeCentres(assignment, centres, centrePresent);
       // The iteration's shuffle is drawn on this thread while the others
-      // compute distances: it is the next draw either way.
-      computeDistances(centres, centrePresent, [&] { permuteInts(order.data(), itemCount_); });
+      // compute distances and targets: it is the next draw either way.
+      computeDistances(centres, centrePresent, assignment, [&] { permuteInts(order.data(), itemCount_); });
 
+      // An item not alone in its cluster at its turn ends where its scan of
+      // the centres would take it: its target. Only the item itself changes
+      // its own cluster, so the target is known before the turns begin; the
+      // turns decide only who may move, by the member counts.
       bool moved = false;
       for (int p = 0; p < itemCount_; ++p) {
-        // The items come in random order: fetch the distances of one a few
-        // places ahead, which another core has probably just written.
-        if (p + kPrefetchAhead < itemCount_) prefetchDistances(order[p + kPrefetchAhead]);
         const int i = order[p];
         const int own = assignment[i];
         if (memberCount[own] <= 1) continue;
-        const double* d = distances_.data() + static_cast<std::size_t>(i) * stride_;
-        double best = d[own];
-        for (int c = 0; c < nclusters_; ++c) {
-          if (c == own) continue;
-          if (d[c] < best) {
-            --memberCount[assignment[i]];
-            assignment[i] = c;
-            ++memberCount[c];
-            best = d[c];
-            moved = true;
-          }
+        const int target = target_[static_cast<std::size_t>(i)];
+        if (target != own) {
+          --memberCount[own];
+          assignment[i] = target;
+          ++memberCount[target];
+          moved = true;
         }
       }
 
@@ -107,19 +103,61 @@ class EuclideanPasses {
   }
 
  private:
-  static constexpr int kPrefetchAhead = 8;
+  // The centres of the iteration. Means are summed per cluster and block of
+  // dimensions, spread over the threads; each sum still runs over the
+  // cluster's items in increasing order, so the bits are those of
+  // clusterMeans.
+  void computeCentres(std::span<const int> assignment, ValueTable& centres, FlagTable& centrePresent) {
+    if (method_ != clusterMeans) {
+      method_(nclusters_, itemCount_, dimensionCount_, values_, present_, assignment, centres, centrePresent, 0);
+      return;
+    }
+    // The items of each cluster, in increasing order.
+    const std::size_t k = sizeOf(nclusters_);
+    memberStart_.assign(k + 1, 0);
+    for (int i = 0; i < itemCount_; ++i) ++memberStart_[static_cast<std::size_t>(assignment[i]) + 1];
+    for (std::size_t c = 0; c < k; ++c) memberStart_[c + 1] += memberStart_[c];
+    members_.resize(sizeOf(itemCount_));
+    std::vector<int> next(memberStart_.begin(), memberStart_.end() - 1);
+    for (int i = 0; i < itemCount_; ++i) members_[static_cast<std::size_t>(next[static_cast<std::size_t>(assignment[i])]++)] = i;
 
-  void prefetchDistances(int item) const {
-    const double* first = distances_.data() + static_cast<std::size_t>(item) * stride_;
-    __builtin_prefetch(first);
-    __builtin_prefetch(first + stride_ - 1);
+    constexpr std::size_t kBlock = 16;
+    const std::size_t dims = sizeOf(dimensionCount_);
+    const std::size_t blocks = (dims + kBlock - 1) / kBlock;
+    parallelFor(k * blocks, 1, [&](std::size_t task, std::size_t) {
+      const int c = static_cast<int>(task / blocks);
+      const std::size_t begin = (task % blocks) * kBlock;
+      const std::size_t width = std::min(kBlock, dims - begin);
+      double sums[kBlock] = {};
+      int counts[kBlock] = {};
+      for (int at = memberStart_[static_cast<std::size_t>(c)]; at < memberStart_[static_cast<std::size_t>(c) + 1]; ++at) {
+        const int r = members_[static_cast<std::size_t>(at)];
+        const double* row = values_[r] + begin;
+        const int* flags = present_[r] + begin;
+        // Adding +0.0 for a missing value leaves a sum that started at +0.0
+        // exactly as it is, so this is the sum of the present values.
+        for (std::size_t d = 0; d < width; ++d) {
+          sums[d] += flags[d] != 0 ? row[d] : 0.0;
+          counts[d] += flags[d] != 0;
+        }
+      }
+      for (std::size_t d = 0; d < width; ++d) {
+        const bool any = counts[d] > 0;
+        centres[c][begin + d] = any ? sums[d] / counts[d] : 0.0;
+        centrePresent[c][begin + d] = any ? 1 : 0;
+      }
+    });
   }
 
+  // Distances of every item to every centre, and each item's target: the
+  // centre its scan would end on (its own on ties, then the lowest number).
   template <class Side>
-  void computeDistances(const ValueTable& centres, const FlagTable& centrePresent, Side&& side) {
+  void computeDistances(const ValueTable& centres, const FlagTable& centrePresent, std::span<const int> assignment,
+                        Side&& side) {
     layout_.assign(centres, centrePresent, nclusters_, dimensionCount_, kernel_.lanes);
     stride_ = static_cast<std::size_t>(layout_.stride());
     distances_.resize(sizeOf(itemCount_) * stride_);
+    target_.resize(sizeOf(itemCount_));
     const detail::CentreColumns& columns = layout_.columns();
     // About 16k lane-elements of work per piece.
     const std::size_t grain =
@@ -129,7 +167,18 @@ class EuclideanPasses {
         [&](std::size_t begin, std::size_t end) {
           for (std::size_t i = begin; i < end; ++i) {
             const int item = static_cast<int>(i);
+            const double* d = distances_.data() + i * stride_;
             kernel_.run(columns, values_[item], present_[item], weights_, distances_.data() + i * stride_);
+            const int own = assignment[i];
+            int target = own;
+            double best = d[own];
+            for (int c = 0; c < nclusters_; ++c) {
+              if (c != own && d[c] < best) {
+                best = d[c];
+                target = c;
+              }
+            }
+            target_[i] = target;
           }
         },
         side);
@@ -146,6 +195,9 @@ class EuclideanPasses {
   detail::CentreLayout layout_;
   std::size_t stride_ = 0;
   std::vector<double> distances_;  // [item * stride_ + centre]
+  std::vector<int> target_;        // [item]
+  std::vector<int> memberStart_;   // [cluster]: first place of its items in members_
+  std::vector<int> members_;       // items ordered by cluster, increasing within one
 };
 
 }  // namespace
