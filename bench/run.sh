@@ -48,6 +48,7 @@ sizes=(3000 10000 25000)
 for n in "${sizes[@]}"; do
   if [ "$n" -le 10000 ]; then run "$n genes, one k, dense reference" "$bin/search_bench" onek "$n" 1 dense; fi
   run "$n genes, one k, 1 thread" "$bin/search_bench" onek "$n" 1 fast
+  if [ "$cores" -gt 8 ]; then run "$n genes, one k, 8 threads" "$bin/search_bench" onek "$n" 8 fast; fi
   run "$n genes, one k, $cores threads" "$bin/search_bench" onek "$n" "$cores" fast
 done
 echo
@@ -55,6 +56,9 @@ for n in 3000 10000; do
   echo "$n genes: dense reference / new engine on 1 thread = $(ratio "$n genes, one k, dense reference" "$n genes, one k, 1 thread")x"
 done
 for n in "${sizes[@]}"; do
+  if [ "$cores" -gt 8 ]; then
+    echo "$n genes: speed-up of 8 threads over 1 = $(ratio "$n genes, one k, 1 thread" "$n genes, one k, 8 threads")x"
+  fi
   echo "$n genes: speed-up of $cores threads over 1 = $(ratio "$n genes, one k, 1 thread" "$n genes, one k, $cores threads")x"
 done
 echo

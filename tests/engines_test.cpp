@@ -119,8 +119,24 @@ TEST(Engines, SameCandidatesAtTheEdges) {
       {110, 64, 2, 0, 0.0, 5, 12, 8, 0.2, 1.0, 1},      // noise only, whole data each round
       {111, 2600, 6, 8, 0.05, 6, 12, 10, 0.1, 0.7, 1},  // enough genes to spread over threads
       {112, 2600, 6, 3, 0.0, 1, 6, 3, 0.0, 0.7, 1},     // one huge seed group
+      {113, 12, 3, 2, 0.0, 2, 33000, 4, 0.1, 0.7, 1},   // more rounds than 16-bit counts hold
   };
   for (const Case& c : cases) expectSameCandidates(c);
+}
+
+TEST(Engines, CountsStayExactBeyondSixteenBits) {
+  // Two tight groups far apart: their genes share a centre in all 33000
+  // rounds, a count that wraps around in 16 bits.
+  Matrix x{ValueTable(8, 2), FlagTable(8, 2, 1), std::vector<double>(2, 1.0)};
+  for (int g = 0; g < 8; ++g) {
+    x.values[g][0] = g < 4 ? 0.01 * g : 100.0 + 0.01 * g;
+    x.values[g][1] = g < 4 ? 0.0 : 100.0;
+  }
+  const Case c{0, 8, 2, 2, 0.0, 2, 33000, 2, 0.0, 0.75, 1};
+  std::int32_t next;
+  const CandidateList dense = runEngine(extractCandidatesDense, x, c, next);
+  EXPECT_EQ(dense.slots, (std::vector<std::vector<int>>{{4, 7, 6, 5}, {0, 3, 2, 1}}));
+  EXPECT_EQ(runEngine(extractCandidates, x, c, next).slots, dense.slots);
 }
 
 }  // namespace

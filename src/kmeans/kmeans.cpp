@@ -121,33 +121,43 @@ class EuclideanPasses {
     std::vector<int> next(memberStart_.begin(), memberStart_.end() - 1);
     for (int i = 0; i < itemCount_; ++i) members_[static_cast<std::size_t>(next[static_cast<std::size_t>(assignment[i])]++)] = i;
 
-    constexpr std::size_t kBlock = 16;
     const std::size_t dims = sizeOf(dimensionCount_);
-    const std::size_t blocks = (dims + kBlock - 1) / kBlock;
-    parallelFor(k * blocks, 1, [&](std::size_t task, std::size_t) {
-      const int c = static_cast<int>(task / blocks);
-      const std::size_t begin = (task % blocks) * kBlock;
-      const std::size_t width = std::min(kBlock, dims - begin);
-      double sums[kBlock] = {};
-      int counts[kBlock] = {};
-      for (int at = memberStart_[static_cast<std::size_t>(c)]; at < memberStart_[static_cast<std::size_t>(c) + 1]; ++at) {
-        const int r = members_[static_cast<std::size_t>(at)];
-        const double* row = values_[r] + begin;
-        const int* flags = present_[r] + begin;
-        // Adding +0.0 for a missing value leaves a sum that started at +0.0
-        // exactly as it is, so this is the sum of the present values.
-        for (std::size_t d = 0; d < width; ++d) {
-          sums[d] += flags[d] != 0 ? row[d] : 0.0;
-          counts[d] += flags[d] != 0;
-        }
-      }
-      for (std::size_t d = 0; d < width; ++d) {
-        const bool any = counts[d] > 0;
-        centres[c][begin + d] = any ? sums[d] / counts[d] : 0.0;
-        centrePresent[c][begin + d] = any ? 1 : 0;
-      }
+    const std::size_t blocks = (dims + kMeansBlock - 1) / kMeansBlock;
+    // Small subsamples are not worth waking the other threads for.
+    const std::size_t grain = sizeOf(itemCount_) * dims < 32768 ? k * blocks : 1;
+    parallelFor(k * blocks, grain, [&](std::size_t first, std::size_t last) {
+      for (std::size_t task = first; task < last; ++task) meansOfTask(task, blocks, centres, centrePresent);
     });
   }
+
+  // The means of one cluster over one block of dimensions.
+  void meansOfTask(std::size_t task, std::size_t blocks, ValueTable& centres, FlagTable& centrePresent) const {
+    const std::size_t dims = sizeOf(dimensionCount_);
+    const int c = static_cast<int>(task / blocks);
+    const std::size_t begin = (task % blocks) * kMeansBlock;
+    const std::size_t width = std::min(kMeansBlock, dims - begin);
+    double sums[kMeansBlock] = {};
+    int counts[kMeansBlock] = {};
+    const std::size_t cluster = static_cast<std::size_t>(c);
+    for (int at = memberStart_[cluster]; at < memberStart_[cluster + 1]; ++at) {
+      const int r = members_[static_cast<std::size_t>(at)];
+      const double* row = values_[r] + begin;
+      const int* flags = present_[r] + begin;
+      // Adding +0.0 for a missing value leaves a sum that started at +0.0
+      // exactly as it is, so this is the sum of the present values.
+      for (std::size_t d = 0; d < width; ++d) {
+        sums[d] += flags[d] != 0 ? row[d] : 0.0;
+        counts[d] += flags[d] != 0;
+      }
+    }
+    for (std::size_t d = 0; d < width; ++d) {
+      const bool any = counts[d] > 0;
+      centres[c][begin + d] = any ? sums[d] / counts[d] : 0.0;
+      centrePresent[c][begin + d] = any ? 1 : 0;
+    }
+  }
+
+  static constexpr std::size_t kMeansBlock = 16;
 
   // Distances of every item to every centre, and each item's target: the
   // centre its scan would end on (its own on ties, then the lowest number).

@@ -85,8 +85,10 @@ class Pool {
   }
 
  private:
-  int resolved() const {
-    if (wanted_ > 0) return wanted_;
+  int resolved() const { return wanted_ > 0 ? wanted_ : hardware_; }
+
+  // Asking the system costs a file read each time: ask once.
+  static int hardwareThreads() {
     const unsigned hardware = std::thread::hardware_concurrency();
     return hardware == 0 ? 1 : static_cast<int>(hardware);
   }
@@ -148,6 +150,7 @@ class Pool {
 
   std::mutex configMutex_;
   int wanted_ = 0;
+  const int hardware_ = hardwareThreads();
 
   std::mutex runMutex_;
   std::mutex mutex_;
