@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "file_helpers.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,23 +48,9 @@ constexpr bool kAddressSanitizer = false;
 constexpr int kMemoryLimitMb = 1024;
 constexpr int kAllocationLimitMb = 512;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using qorvex::testfiles::quote;
+using qorvex::testfiles::readFile;
+using qorvex::testfiles::writeFile;
 
 struct Outcome {
   int status = -1;  // exit status; 128 + n for a signal n

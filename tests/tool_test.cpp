@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "file_helpers.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,23 +26,9 @@ struct RunResult {
   std::string err;
 };
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using qorvex::testfiles::quote;
+using qorvex::testfiles::readFile;
+using qorvex::testfiles::writeFile;
 
 class Tool : public ::testing::Test {
  protected:

@@ -157,7 +157,7 @@ class EuclideanPasses {
     }
   }
 
-  static constexpr std::size_t kMeansBlock = 16;
+  static constexpr std::size_t kMeansBlock = 64;
 
   // Distances of every item to every centre, and each item's target: the
   // centre its scan would end on (its own on ties, then the lowest number).

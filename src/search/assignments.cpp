@@ -227,11 +227,11 @@ void extractFromRows(const AssignmentRows<Label>& rows, int candidateLimit, doub
                      CandidateList& list) {
   const int n = rows.geneCount();
   const int rounds = rows.rounds();
-  std::vector<std::vector<int>> candidates;
   // No rounds, or rounds without k-means (every gene alone): no pair is ever
   // together, so no seed group forms.
   if (rounds <= 0 || rows.skippedRounds() > 0) {
-    selectLargest(candidates, candidateLimit, n, list);
+    std::vector<std::vector<int>> none;
+    selectLargest(none, candidateLimit, n, list);
     return;
   }
   const double T = slackThreshold(togetherSlack);
@@ -248,21 +248,11 @@ void extractFromRows(const AssignmentRows<Label>& rows, int candidateLimit, doub
   const bool identicalRows = togetherCount == rounds;
   std::vector<int> first;
   if (identicalRows) first = firstIdenticalRow(rows);
-  std::vector<std::vector<int>> joined(static_cast<std::size_t>(n));
-  for (int i = n - 1; i >= 0; --i) {
-    std::vector<int>& own = joined[static_cast<std::size_t>(i)];
-    if (own.empty()) {
-      const int j = identicalRows ? first[static_cast<std::size_t>(i)] : firstTogether(rows, i, togetherCount);
-      if (j >= 0 && j < i) joined[static_cast<std::size_t>(j)].push_back(i);
-    } else {
-      std::vector<int> candidate;
-      candidate.reserve(own.size() + 1);
-      candidate.push_back(i);
-      candidate.insert(candidate.end(), own.begin(), own.end());
-      candidates.push_back(std::move(candidate));
-      std::vector<int>().swap(own);
-    }
-  }
+  std::vector<std::vector<int>> candidates = formSeedGroups(n, [&](int i) {
+    if (!identicalRows) return firstTogether(rows, i, togetherCount);
+    const int j = first[static_cast<std::size_t>(i)];
+    return j < i ? j : -1;
+  });
 
   // Pruning: growth against the seed's row, then trimming.
   std::vector<char> taken(static_cast<std::size_t>(n), 0);

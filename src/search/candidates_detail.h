@@ -17,6 +17,33 @@ inline constexpr double kTogether = 0.9999;
 // `list` with candidateSlots(candidateLimit, n) slots, the rest empty.
 void selectLargest(std::vector<std::vector<int>>& candidates, int candidateLimit, int n, CandidateList& list);
 
+// Seed groups, from the last gene to the first: a gene that no later gene
+// joined joins partner(i), the first earlier gene it was together with in
+// (almost) every round, or stays alone when that is -1; a gene that others
+// joined becomes a candidate, itself (the seed) first and then the genes
+// that joined it, in the order they joined (by decreasing position). So the
+// candidates come out by decreasing seed.
+template <class Partner>
+std::vector<std::vector<int>> formSeedGroups(int n, Partner partner) {
+  std::vector<std::vector<int>> joined(static_cast<std::size_t>(n));
+  std::vector<std::vector<int>> candidates;
+  for (int i = n - 1; i >= 0; --i) {
+    std::vector<int>& own = joined[static_cast<std::size_t>(i)];
+    if (own.empty()) {
+      const int j = partner(i);
+      if (j >= 0) joined[static_cast<std::size_t>(j)].push_back(i);
+    } else {
+      std::vector<int> candidate;
+      candidate.reserve(own.size() + 1);
+      candidate.push_back(i);
+      candidate.insert(candidate.end(), own.begin(), own.end());
+      candidates.push_back(std::move(candidate));
+      std::vector<int>().swap(own);
+    }
+  }
+  return candidates;
+}
+
 // Candidates of one k from a table of co-membership counts over
 // resampleRounds rounds (the dense engine, and the reference for any other).
 template <class Count>
@@ -27,36 +54,18 @@ void extractFromTable(const RowTable<Count>& table, int resampleRounds, int cand
   auto p = [&](int i, int j) { return static_cast<double>(table[i][j]) / rounds; };
   const double T = slackThreshold(togetherSlack);
 
-  // Seed groups, from the last gene to the first: a gene still alone joins
-  // the first earlier gene it was together with in (almost) every round; a
-  // gene that others joined becomes a candidate, seed first.
-  std::vector<std::vector<int>> joined(static_cast<std::size_t>(n));
-  std::vector<std::vector<int>> candidates;
-  for (int i = n - 1; i >= 0; --i) {
-    std::vector<int>& own = joined[static_cast<std::size_t>(i)];
-    if (own.empty()) {
-      for (int j = 0; j < i; ++j) {
-        if (p(i, j) >= kTogether) {
-          joined[static_cast<std::size_t>(j)].push_back(i);
-          break;
-        }
-      }
-    } else {
-      std::vector<int> candidate;
-      candidate.reserve(own.size() + 1);
-      candidate.push_back(i);
-      candidate.insert(candidate.end(), own.begin(), own.end());
-      candidates.push_back(std::move(candidate));
-      std::vector<int>().swap(own);
+  std::vector<std::vector<int>> candidates = formSeedGroups(n, [&](int i) {
+    for (int j = 0; j < i; ++j) {
+      if (p(i, j) >= kTogether) return j;
     }
-  }
+    return -1;
+  });
 
   // Pruning: drop a candidate whose seed an earlier kept candidate took;
   // grow the others by the genes together with the seed in at least a share
   // T of the rounds, then trim until every member pair reaches T.
   std::vector<char> taken(static_cast<std::size_t>(n), 0);
   std::vector<std::vector<int>> kept;
-  std::vector<int> bad;
   for (std::vector<int>& candidate : candidates) {
     const int seed = candidate[0];
     if (taken[static_cast<std::size_t>(seed)]) continue;
