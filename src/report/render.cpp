@@ -184,11 +184,11 @@ double heatmap(Page& p, const ResultFile& file, std::span<const std::size_t> mem
   double labelRoom = 0;
   for (std::size_t r = 0; r < rows; r += rowLabelEvery) {
     const Bin& b = grid.rowBins[r];
-    if (binnedRows) {
+    if (binnedRows && b.last - b.first > 1) {
       Page label;
       label.raw("#").count(b.first + 1).raw("\u2013").count(b.last);
       rowLabels[r] = label.take();
-    } else {
+    } else {  // one gene: its own identifier
       const std::string& id = file.genes[members[b.first]].id;
       rowLabels[r] = shortLabel(id.empty() ? "(no ID)" : id, 26);
     }
