@@ -88,14 +88,13 @@ class AssignmentRows final : public RoundSink {
   std::vector<Label> labels_;
 };
 
-// For every gene, the smallest gene with an identical label row.
+// For every gene, the smallest gene with an identical label row, found
+// through the rows' hashes.
 template <class Label>
-std::vector<int> firstIdenticalRow(const AssignmentRows<Label>& rows) {
+std::vector<int> firstIdenticalRow(const AssignmentRows<Label>& rows, const std::vector<std::uint64_t>& hashes) {
   const int n = rows.geneCount();
   std::vector<std::pair<std::uint64_t, int>> keyed(static_cast<std::size_t>(n));
-  parallelFor(static_cast<std::size_t>(n), 256, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t g = begin; g < end; ++g) keyed[g] = {rows.rowHash(static_cast<int>(g)), static_cast<int>(g)};
-  });
+  for (int g = 0; g < n; ++g) keyed[static_cast<std::size_t>(g)] = {hashes[static_cast<std::size_t>(g)], g};
   std::sort(keyed.begin(), keyed.end());
   std::vector<int> first(static_cast<std::size_t>(n));
   std::vector<int> representatives;
@@ -247,7 +246,7 @@ void extractFromRows(const AssignmentRows<Label>& rows, int candidateLimit, doub
   // every round, so a gene joins the first gene with an identical row.
   const bool identicalRows = togetherCount == rounds;
   std::vector<int> first;
-  if (identicalRows) first = firstIdenticalRow(rows);
+  if (identicalRows) first = firstIdenticalRow(rows, hashes);
   std::vector<std::vector<int>> candidates = formSeedGroups(n, [&](int i) {
     if (!identicalRows) return firstTogether(rows, i, togetherCount);
     const int j = first[static_cast<std::size_t>(i)];
