@@ -5,6 +5,7 @@
 // missing values, zero and uneven weights, and magnitudes whose squares
 // overflow; values marked missing hold NaN, inf or huge numbers, so a
 // missing value that leaked into a sum would show.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -182,14 +183,21 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
         ASSERT_EQ(layout.stride() % kernel.lanes, 0);
         ASSERT_GE(layout.stride(), k);
         std::vector<double> out(static_cast<std::size_t>(layout.stride()));
+        std::vector<double> unflagged(static_cast<std::size_t>(layout.stride()));
         for (int g = 0; g < kGenes; ++g) {
           kernel.run(layout.columns(), s.genes[g], s.genePresent[g], s.weights.data(), out.data());
+          // A gene with every sample may also go without its flags.
+          const bool complete = std::all_of(s.genePresent[g], s.genePresent[g] + m, [](int f) { return f != 0; });
+          if (complete) kernel.run(layout.columns(), s.genes[g], nullptr, s.weights.data(), unflagged.data());
           for (int c = 0; c < k; ++c) {
             const double expected =
                 euclideanRows(m, s.genes[g], s.genePresent[g], s.centres[c], s.centrePresent[c], s.weights.data());
             ASSERT_EQ(bits(out[static_cast<std::size_t>(c)]), bits(expected))
                 << "gene " << g << " centre " << c << ": " << out[static_cast<std::size_t>(c)] << " vs "
                 << expected;
+            if (complete) {
+              ASSERT_EQ(bits(unflagged[static_cast<std::size_t>(c)]), bits(expected)) << "gene " << g << " unflagged";
+            }
             infinite += std::isinf(expected);
             notANumber += std::isnan(expected);
             zero += expected == 0.0;
@@ -203,6 +211,35 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
   EXPECT_GT(infinite, 1000);
   EXPECT_GT(notANumber, 1000);
   EXPECT_GT(zero, 1000);
+}
+
+// The block sums against the plain loop, over lists of rows in any order
+// (repeats too), with signed zeros, overflow to inf and NaN among the values.
+TEST_P(KernelVariantTest, BlockSumsSameBitsAsThePlainLoop) {
+  const detail::Kernel kernel = detail::kernelOf(GetParam());
+  if (!detail::variantSupported(GetParam())) {
+    GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
+  }
+  constexpr int kWidth = detail::kSumBlock;
+  constexpr int kRows = 50;
+  std::uint64_t seed = 700;
+  for (const Style& style : kStyles) {
+    for (int count : {0, 1, 2, 3, 8, 9, 17, 49, 200}) {
+      SCOPED_TRACE(::testing::Message() << style.name << ", " << count << " rows");
+      Data data(++seed);
+      std::vector<double> block(kRows * kWidth);
+      for (double& v : block) v = data.below(20) == 0 ? garbage(data) : drawValue(data, style);
+      std::vector<int> rows(static_cast<std::size_t>(count));
+      for (int& r : rows) r = data.below(kRows);
+      double sums[kWidth];
+      kernel.sums(block.data(), rows.data(), count, sums);
+      for (int e = 0; e < kWidth; ++e) {
+        double expected = 0.0;
+        for (int r : rows) expected += block[static_cast<std::size_t>(r * kWidth + e)];
+        ASSERT_EQ(bits(sums[e]), bits(expected)) << "element " << e;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, KernelVariantTest,
@@ -399,7 +436,9 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
   const struct {
     int n, m, k, style, passes;
     char centreLetter;
-  } large[] = {{400, 30, 13, 1, 3, 'a'}, {600, 17, 5, 2, 2, 'm'}, {350, 40, 33, 0, 2, 'a'}, {500, 8, 9, 4, 4, 'a'}};
+  } large[] = {{400, 30, 13, 1, 3, 'a'}, {600, 17, 5, 2, 2, 'm'}, {350, 40, 33, 0, 2, 'a'}, {500, 8, 9, 4, 4, 'a'},
+               // Big enough for the means to be split over the threads too.
+               {1500, 40, 12, 1, 2, 'a'}, {1200, 60, 30, 3, 1, 'a'}, {2000, 23, 7, 0, 1, 'a'}, {1000, 50, 9, 7, 1, 'a'}};
   std::uint64_t seed = 9000;
   for (const auto& l : large) {
     KMeansInput in = makeKMeansInput(++seed, l.n, l.m, l.k, kStyles[l.style]);
@@ -409,6 +448,7 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
   }
 
   int distinctRuns = 0;
+  const detail::MoveCounts before = detail::moveCounts();
   for (std::size_t t = 0; t < inputs.size(); ++t) {
     const KMeansInput& in = inputs[t];
     SCOPED_TRACE(::testing::Message() << "input " << t << ": " << in.values.rows() << " items, " << in.values.cols()
@@ -427,6 +467,10 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
   }
   // Some inputs have passes that end at different partitions.
   EXPECT_GT(distinctRuns, 10);
+  // Both ways of making the moves were taken, many times.
+  const detail::MoveCounts after = detail::moveCounts();
+  EXPECT_GT(after.together - before.together, 100);
+  EXPECT_GT(after.ordered - before.ordered, 100);
 }
 
 // The eight complete rows of two well separated groups, into two clusters

@@ -101,6 +101,10 @@ void euclideanPortable(const CentreColumns& centres, const double* x, const int*
   euclideanAll<PortableLanes>(centres, x, present, weights, out);
 }
 
+void blockSumsPortable(const double* block, const int* rows, int rowCount, double* sums) {
+  blockSumsAll<PortableLanes>(block, rows, rowCount, sums);
+}
+
 void CentreLayout::assign(const ValueTable& centres, const FlagTable& centrePresent, int nclusters,
                           int sampleCount, int lanes) {
   const int k = std::max(nclusters, 0);
@@ -141,12 +145,12 @@ Kernel kernelOf(KernelVariant variant) {
   switch (variant) {
 #ifdef QORVEX_X86_KERNELS
     case KernelVariant::avx2:
-      return {variant, "avx2", 4, euclideanAvx2};
+      return {variant, "avx2", 4, euclideanAvx2, blockSumsAvx2};
     case KernelVariant::avx512:
-      return {variant, "avx512", 8, euclideanAvx512};
+      return {variant, "avx512", 8, euclideanAvx512, blockSumsAvx512};
 #endif
     default:
-      return {KernelVariant::portable, "portable", PortableLanes::kWidth, euclideanPortable};
+      return {KernelVariant::portable, "portable", PortableLanes::kWidth, euclideanPortable, blockSumsPortable};
   }
 }
 

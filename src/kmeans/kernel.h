@@ -53,9 +53,20 @@ class CentreLayout {
 
 // out[c] = euclideanRows(sampleCount, x, present, centre c, its flags,
 // weights) for c < nclusters. `out` must hold `stride` doubles; the entries
-// from nclusters on are scratch.
+// from nclusters on are scratch. `present` may be null for an item that has
+// every element, which saves reading its flags.
 using EuclideanKernel = void (*)(const CentreColumns& centres, const double* x, const int* present,
                                  const double* weights, double* out);
+
+// Elements per block of the block layout used for the centre means: block b
+// of a row holds its elements kSumBlock * b ... kSumBlock * b + 7.
+inline constexpr int kSumBlock = 8;
+
+// sums[e] = the sum of block[r * kSumBlock + e] over r = rows[0], rows[1],
+// ... rows[rowCount - 1], added in that order starting from +0.0, for
+// e < kSumBlock. The vectorised variants carry one element per lane, so
+// each sum runs in the same order and the bits are those of the plain loop.
+using BlockSums = void (*)(const double* block, const int* rows, int rowCount, double* sums);
 
 enum class KernelVariant {
   portable,  // plain C++, eight lanes (the widest width), for any CPU
@@ -68,6 +79,7 @@ struct Kernel {
   const char* name;
   int lanes;  // the padding the kernel's CentreLayout needs
   EuclideanKernel run;
+  BlockSums sums;
 };
 
 // Whether the variant is built into this program and this CPU can run it.
@@ -79,6 +91,15 @@ Kernel kernelOf(KernelVariant variant);
 // The kernel the engine uses: the widest supported variant, chosen once.
 const Kernel& engineKernel();
 
+// How many iterations of the accelerated passes, in this process, made
+// their moves all at once and how many one by one (see kmeans.cpp); for
+// tests that must reach both.
+struct MoveCounts {
+  long together = 0;
+  long ordered = 0;
+};
+MoveCounts moveCounts();
+
 // The variants, each defined in its own translation unit (the SIMD ones
 // are compiled for their instruction set only and must be called only
 // where the CPU supports it).
@@ -88,5 +109,8 @@ void euclideanAvx2(const CentreColumns& centres, const double* x, const int* pre
                    double* out);
 void euclideanAvx512(const CentreColumns& centres, const double* x, const int* present, const double* weights,
                      double* out);
+void blockSumsPortable(const double* block, const int* rows, int rowCount, double* sums);
+void blockSumsAvx2(const double* block, const int* rows, int rowCount, double* sums);
+void blockSumsAvx512(const double* block, const int* rows, int rowCount, double* sums);
 
 }  // namespace qorvex::detail

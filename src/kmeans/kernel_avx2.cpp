@@ -38,4 +38,8 @@ void euclideanAvx2(const CentreColumns& centres, const double* x, const int* pre
   euclideanAll<Avx2Lanes>(centres, x, present, weights, out);
 }
 
+void blockSumsAvx2(const double* block, const int* rows, int rowCount, double* sums) {
+  blockSumsAll<Avx2Lanes>(block, rows, rowCount, sums);
+}
+
 }  // namespace qorvex::detail

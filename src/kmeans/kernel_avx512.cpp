@@ -39,4 +39,8 @@ void euclideanAvx512(const CentreColumns& centres, const double* x, const int* p
   euclideanAll<Avx512Lanes>(centres, x, present, weights, out);
 }
 
+void blockSumsAvx512(const double* block, const int* rows, int rowCount, double* sums) {
+  blockSumsAll<Avx512Lanes>(block, rows, rowCount, sums);
+}
+
 }  // namespace qorvex::detail

@@ -30,7 +30,8 @@ namespace {
 // Sums of `Blocks` consecutive vectors of centres, starting at centre
 // `first`, over all samples; writes their results to out[first...].
 // The sums stay in registers for the whole walk over the samples.
-template <class L, int Blocks>
+// With kAllPresent the item has every element and its flags are not read.
+template <class L, int Blocks, bool kAllPresent>
 inline void centreBlock(const CentreColumns& c, int first, const double* x, const int* present,
                         const double* weights, double* out) {
   using Vector = typename L::Vector;
@@ -44,7 +45,7 @@ inline void centreBlock(const CentreColumns& c, int first, const double* x, cons
   const std::size_t stride = static_cast<std::size_t>(c.stride);
   for (int j = 0; j < c.sampleCount; ++j) {
     // A sample the item lacks counts for no centre.
-    if (present[j] == 0) continue;
+    if (!kAllPresent && present[j] == 0) continue;
     const Vector xj = L::broadcast(x[j]);
     const Vector wj = L::broadcast(weights[j]);
     const std::size_t row = static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(first);
@@ -74,9 +75,9 @@ inline void centreBlock(const CentreColumns& c, int first, const double* x, cons
 // of even sizes (5 vectors as 3 + 2, not 4 + 1): every block has enough
 // independent sums to keep the floating-point units busy, and few enough to
 // stay in registers.
-template <class L>
-inline void euclideanAll(const CentreColumns& c, const double* x, const int* present, const double* weights,
-                         double* out) {
+template <class L, bool kAllPresent>
+inline void euclideanBlocks(const CentreColumns& c, const double* x, const int* present, const double* weights,
+                            double* out) {
   constexpr int kWidth = L::kWidth;
   const int vectors = c.stride / kWidth;
   const int blocks = (vectors + 3) / 4;
@@ -86,20 +87,51 @@ inline void euclideanAll(const CentreColumns& c, const double* x, const int* pre
     const int size = (vectors - v + left - 1) / left;
     switch (size) {
       case 4:
-        centreBlock<L, 4>(c, v * kWidth, x, present, weights, out);
+        centreBlock<L, 4, kAllPresent>(c, v * kWidth, x, present, weights, out);
         break;
       case 3:
-        centreBlock<L, 3>(c, v * kWidth, x, present, weights, out);
+        centreBlock<L, 3, kAllPresent>(c, v * kWidth, x, present, weights, out);
         break;
       case 2:
-        centreBlock<L, 2>(c, v * kWidth, x, present, weights, out);
+        centreBlock<L, 2, kAllPresent>(c, v * kWidth, x, present, weights, out);
         break;
       default:
-        centreBlock<L, 1>(c, v * kWidth, x, present, weights, out);
+        centreBlock<L, 1, kAllPresent>(c, v * kWidth, x, present, weights, out);
         break;
     }
     v += size;
   }
+}
+
+template <class L>
+inline void euclideanAll(const CentreColumns& c, const double* x, const int* present, const double* weights,
+                         double* out) {
+  if (present == nullptr) {
+    euclideanBlocks<L, true>(c, x, present, weights, out);
+  } else {
+    euclideanBlocks<L, false>(c, x, present, weights, out);
+  }
+}
+
+// The sums of one block over the listed rows, in registers for the whole
+// walk; the rows a few places ahead are fetched early, since the list skips
+// about.
+template <class L>
+inline void blockSumsAll(const double* block, const int* rows, int rowCount, double* sums) {
+  using Vector = typename L::Vector;
+  constexpr int kVectors = kSumBlock / L::kWidth;
+  constexpr int kAhead = 8;
+  static_assert(kVectors * L::kWidth == kSumBlock);
+  Vector s[kVectors];
+  for (int v = 0; v < kVectors; ++v) s[v] = L::zero();
+  for (int at = 0; at < rowCount; ++at) {
+    if (at + kAhead < rowCount) {
+      __builtin_prefetch(block + static_cast<std::size_t>(rows[at + kAhead]) * kSumBlock);
+    }
+    const double* x = block + static_cast<std::size_t>(rows[at]) * kSumBlock;
+    for (int v = 0; v < kVectors; ++v) s[v] = L::add(s[v], L::load(x + v * L::kWidth));
+  }
+  for (int v = 0; v < kVectors; ++v) L::store(sums + v * L::kWidth, s[v]);
 }
 
 }  // namespace

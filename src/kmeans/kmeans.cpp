@@ -12,8 +12,11 @@
 // instead (unless acceleration is off), which give the same bits and draw
 // the same numbers in the same order.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <numeric>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kmeans/kernel.h"
@@ -23,6 +26,9 @@
 
 namespace qorvex {
 namespace {
+
+std::atomic<long> movesTogether{0};
+std::atomic<long> movesOrdered{0};
 
 struct Shape {
   int itemCount;
@@ -37,29 +43,46 @@ std::size_t sizeOf(int count) { return static_cast<std::size_t>(std::max(count, 
 
 // Passes of k-means with the Euclidean measure on rows, accelerated. Each
 // iteration computes the distances of every item to every centre at once
-// with the vectorised kernel, in parallel over the items, and then makes the
-// moves one by one in the visiting order, exactly as kmeansPass does, on
-// those distances. The centres are fixed during an iteration, so the
-// distances kmeansPass would compute are the same numbers; the draws are the
-// same and come at the same points of the stream.
+// with the vectorised kernel, in parallel over the items, and each item's
+// target: the centre its scan of the centres would end on. The centres are
+// fixed during an iteration, so these are the numbers kmeansPass computes,
+// and the draws are the same and come at the same points of the stream.
+//
+// The moves: in kmeansPass an item moves to its target at its turn unless
+// it is alone in its cluster then. An item whose cluster keeps at least one
+// member that stays (its target is its own cluster) is never alone at its
+// turn: that member and the item itself are both there. So when every
+// cluster that loses members keeps one, every item ends at its target
+// whatever the visiting order, and the moves are made all at once, in
+// parallel. Otherwise they are made one by one in the visiting order,
+// exactly as kmeansPass makes them.
 class EuclideanPasses {
  public:
   EuclideanPasses(int nclusters, int itemCount, int dimensionCount, const ValueTable& values,
                   const FlagTable& present, const double* elementWeights, CentreMethod method)
       : nclusters_(nclusters), itemCount_(itemCount), dimensionCount_(dimensionCount), values_(values),
-        present_(present), weights_(elementWeights), method_(method), kernel_(detail::engineKernel()) {}
+        present_(present), weights_(elementWeights), method_(method), kernel_(detail::engineKernel()),
+        store_(storage()) {
+    layOut();
+  }
 
   // One pass, with the outputs of kmeansPass.
   void run(std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent) {
-    std::vector<int> memberCount(sizeOf(nclusters_), 0);
-    std::vector<int> order(sizeOf(itemCount_));
-    std::vector<int> snapshot(sizeOf(itemCount_));
+    const std::size_t k = sizeOf(nclusters_);
+    const std::size_t items = sizeOf(itemCount_);
+    std::vector<int>& memberCount = store_.memberCount;
+    std::vector<int>& order = store_.order;
+    std::vector<int>& snapshot = store_.snapshot;
+    memberCount.assign(k, 0);
+    order.resize(items);
+    snapshot.resize(items);
     int iteration = 0;
     int period = 10;
     std::iota(order.begin(), order.end(), 0);
 
     randomStart(nclusters_, itemCount_, assignment);
     for (int i = 0; i < itemCount_; ++i) ++memberCount[assignment[i]];
+    sortMembers(assignment);
 
     for (;;) {
       if (iteration % period == 0) {
@@ -73,91 +96,233 @@ class EuclideanPasses {
       // compute distances and targets: it is the next draw either way.
       computeDistances(centres, centrePresent, assignment, [&] { permuteInts(order.data(), itemCount_); });
 
-      // An item not alone in its cluster at its turn ends where its scan of
-      // the centres would take it: its target. Only the item itself changes
-      // its own cluster, so the target is known before the turns begin; the
-      // turns decide only who may move, by the member counts.
       bool moved = false;
-      for (int p = 0; p < itemCount_; ++p) {
-        const int i = order[p];
-        const int own = assignment[i];
-        if (memberCount[own] <= 1) continue;
-        const int target = target_[static_cast<std::size_t>(i)];
-        if (target != own) {
-          --memberCount[own];
-          assignment[i] = target;
-          ++memberCount[target];
-          moved = true;
+      bool same = false;
+      if (movesAreIndependent()) {
+        movesTogether.fetch_add(1, std::memory_order_relaxed);
+        moveAllAtOnce(assignment, moved, same);
+      } else {
+        movesOrdered.fetch_add(1, std::memory_order_relaxed);
+        for (int p = 0; p < itemCount_; ++p) {
+          const int i = order[p];
+          const int own = assignment[i];
+          if (memberCount[own] <= 1) continue;
+          const int target = store_.target[static_cast<std::size_t>(i)];
+          if (target != own) {
+            --memberCount[own];
+            assignment[i] = target;
+            ++memberCount[target];
+            moved = true;
+          }
         }
+        sortMembers(assignment);
+        same = std::equal(snapshot.begin(), snapshot.end(), assignment.begin());
       }
 
       if (!moved) break;
-      if (std::equal(snapshot.begin(), snapshot.end(), assignment.begin())) break;
+      if (same) break;
     }
   }
 
   // The distance of `item` to centre `cluster` of the last iteration of the
   // last pass: the centres that pass left in its outputs.
   double distance(int item, int cluster) const {
-    return distances_[static_cast<std::size_t>(item) * stride_ + static_cast<std::size_t>(cluster)];
+    return store_.distances[static_cast<std::size_t>(item) * stride_ + static_cast<std::size_t>(cluster)];
   }
 
  private:
-  // The centres of the iteration. Means are summed per cluster and block of
-  // dimensions, spread over the threads; each sum still runs over the
-  // cluster's items in increasing order, so the bits are those of
+  // Working storage, kept from call to call on each thread: a round of the
+  // search makes one call, and fresh storage would cost its page faults
+  // every time.
+  struct Storage {
+    std::vector<const int*> itemFlags;  // [item]: its presence flags, or null when it has every dimension
+    std::vector<double> blocks;         // block layout of the values, see layOut
+    std::vector<double> distances;      // [item * stride + centre]
+    std::vector<int> target;            // [item]
+    std::vector<int> memberStart;       // [cluster]: first place of its items in members
+    std::vector<int> members;           // items ordered by cluster, increasing within one
+    std::vector<int> next;              // scratch of the ordering
+    std::vector<int> memberCount;       // [cluster]
+    std::vector<int> order;             // the visiting order
+    std::vector<int> snapshot;          // the assignment of the last cycle check
+    std::vector<int> targetTally;       // [piece * k + c]: items of the piece whose target is c
+    std::vector<int> stayTally;         // [piece * k + c]: items of the piece in c whose target is c
+    std::vector<int> place;             // [piece * k + c]: where the piece's next member of c goes
+    std::vector<int> missingCount;      // [cluster * dims + d]: members lacking dimension d
+    std::vector<std::pair<int, int>> missing;  // (item, dimension) of every missing value
+  };
+  static Storage& storage() {
+    thread_local Storage store;
+    return store;
+  }
+
+  // Which items have every dimension, and, for the means, the values in a
+  // block layout: block b of item i, its dimensions 8b..8b+7, at
+  // blocks_[b * blockSize_ + i * 8], each block of all items starting on a
+  // cache line. A missing value and the padding beyond the last dimension
+  // are +0.0: adding +0.0 leaves every sum as it is (a sum that starts at
+  // +0.0 is never -0.0), so sums over the block layout are the sums of the
+  // present values. The missing values are listed apart, to take them off
+  // the counts. Spread over the threads; no draws.
+  void layOut() {
+    const std::size_t items = sizeOf(itemCount_);
+    const std::size_t dims = sizeOf(dimensionCount_);
+    const bool means = method_ == clusterMeans;
+    constexpr std::size_t kWidth = detail::kSumBlock;
+    constexpr std::size_t kLine = 64 / sizeof(double);
+    blockCount_ = means ? (dims + kWidth - 1) / kWidth : 0;
+    blockSize_ = items * kWidth;
+    store_.itemFlags.resize(items);
+    store_.blocks.resize(blockCount_ * blockSize_ + kLine);
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(store_.blocks.data()) % 64 / sizeof(double);
+    blocks_ = store_.blocks.data() + (kLine - misalignment) % kLine;
+    parallelFor(items, 256, [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i) {
+        const int item = static_cast<int>(i);
+        const int* flags = present_[item];
+        const bool complete = std::all_of(flags, flags + dims, [](int f) { return f != 0; });
+        store_.itemFlags[i] = complete ? nullptr : flags;
+        if (!means) continue;
+        const double* row = values_[item];
+        for (std::size_t b = 0; b < blockCount_; ++b) {
+          double* out = blocks_ + b * blockSize_ + i * kWidth;
+          for (std::size_t e = 0; e < kWidth; ++e) {
+            const std::size_t d = b * kWidth + e;
+            out[e] = d < dims && flags[d] != 0 ? row[d] : 0.0;
+          }
+        }
+      }
+    });
+    store_.missing.clear();
+    if (!means) return;
+    for (std::size_t i = 0; i < items; ++i) {
+      const int* flags = store_.itemFlags[i];
+      if (flags == nullptr) continue;
+      for (std::size_t d = 0; d < dims; ++d) {
+        if (flags[d] == 0) store_.missing.push_back({static_cast<int>(i), static_cast<int>(d)});
+      }
+    }
+  }
+
+  // The centres of the iteration. The means are summed per cluster and
+  // block of dimensions, spread over the threads; each sum still runs over
+  // the cluster's items in increasing order, so the bits are those of
   // clusterMeans.
   void computeCentres(std::span<const int> assignment, ValueTable& centres, FlagTable& centrePresent) {
     if (method_ != clusterMeans) {
       method_(nclusters_, itemCount_, dimensionCount_, values_, present_, assignment, centres, centrePresent, 0);
       return;
     }
-    // The items of each cluster, in increasing order.
     const std::size_t k = sizeOf(nclusters_);
-    memberStart_.assign(k + 1, 0);
-    for (int i = 0; i < itemCount_; ++i) ++memberStart_[static_cast<std::size_t>(assignment[i]) + 1];
-    for (std::size_t c = 0; c < k; ++c) memberStart_[c + 1] += memberStart_[c];
-    members_.resize(sizeOf(itemCount_));
-    std::vector<int> next(memberStart_.begin(), memberStart_.end() - 1);
-    for (int i = 0; i < itemCount_; ++i) members_[static_cast<std::size_t>(next[static_cast<std::size_t>(assignment[i])]++)] = i;
-
     const std::size_t dims = sizeOf(dimensionCount_);
-    const std::size_t blocks = (dims + kMeansBlock - 1) / kMeansBlock;
+    // How many members lack each dimension.
+    store_.missingCount.assign(k * dims, 0);
+    for (const auto& [item, d] : store_.missing) {
+      ++store_.missingCount[static_cast<std::size_t>(assignment[item]) * dims + static_cast<std::size_t>(d)];
+    }
+
+    const std::size_t tasks = k * blockCount_;
     // Small subsamples are not worth waking the other threads for.
-    const std::size_t grain = sizeOf(itemCount_) * dims < 32768 ? k * blocks : 1;
-    parallelFor(k * blocks, grain, [&](std::size_t first, std::size_t last) {
-      for (std::size_t task = first; task < last; ++task) meansOfTask(task, blocks, centres, centrePresent);
+    const std::size_t grain = sizeOf(itemCount_) * dims < 32768 ? tasks : 1;
+    parallelFor(tasks, grain, [&](std::size_t first, std::size_t last) {
+      for (std::size_t task = first; task < last; ++task) {
+        meansOfTask(static_cast<int>(task % k), task / k, centres, centrePresent);
+      }
     });
   }
 
-  // The means of one cluster over one block of dimensions.
-  void meansOfTask(std::size_t task, std::size_t blocks, ValueTable& centres, FlagTable& centrePresent) const {
-    const std::size_t dims = sizeOf(dimensionCount_);
-    const int c = static_cast<int>(task / blocks);
-    const std::size_t begin = (task % blocks) * kMeansBlock;
-    const std::size_t width = std::min(kMeansBlock, dims - begin);
-    double sums[kMeansBlock] = {};
-    int counts[kMeansBlock] = {};
-    const std::size_t cluster = static_cast<std::size_t>(c);
-    for (int at = memberStart_[cluster]; at < memberStart_[cluster + 1]; ++at) {
-      const int r = members_[static_cast<std::size_t>(at)];
-      const double* row = values_[r] + begin;
-      const int* flags = present_[r] + begin;
-      // Adding +0.0 for a missing value leaves a sum that started at +0.0
-      // exactly as it is, so this is the sum of the present values.
-      for (std::size_t d = 0; d < width; ++d) {
-        sums[d] += flags[d] != 0 ? row[d] : 0.0;
-        counts[d] += flags[d] != 0;
-      }
-    }
-    for (std::size_t d = 0; d < width; ++d) {
-      const bool any = counts[d] > 0;
-      centres[c][begin + d] = any ? sums[d] / counts[d] : 0.0;
-      centrePresent[c][begin + d] = any ? 1 : 0;
+  // The items of each cluster, in increasing order, one by one.
+  void sortMembers(std::span<const int> assignment) {
+    const std::size_t k = sizeOf(nclusters_);
+    store_.memberStart.assign(k + 1, 0);
+    for (int i = 0; i < itemCount_; ++i) ++store_.memberStart[static_cast<std::size_t>(assignment[i]) + 1];
+    for (std::size_t c = 0; c < k; ++c) store_.memberStart[c + 1] += store_.memberStart[c];
+    store_.members.resize(sizeOf(itemCount_));
+    store_.next.assign(store_.memberStart.begin(), store_.memberStart.end() - 1);
+    for (int i = 0; i < itemCount_; ++i) {
+      store_.members[static_cast<std::size_t>(store_.next[static_cast<std::size_t>(assignment[i])]++)] = i;
     }
   }
 
-  static constexpr std::size_t kMeansBlock = 64;
+  // Whether every cluster that loses members keeps one that stays, from the
+  // tallies of the distance pieces.
+  bool movesAreIndependent() const {
+    const std::size_t k = sizeOf(nclusters_);
+    const std::size_t pieces = piecesOf(sizeOf(itemCount_));
+    for (std::size_t c = 0; c < k; ++c) {
+      int stayers = 0;
+      for (std::size_t piece = 0; piece < pieces; ++piece) stayers += store_.stayTally[piece * k + c];
+      if (stayers == 0 && store_.memberCount[c] > 0) return false;
+    }
+    return true;
+  }
+
+  // Every item to its target, in parallel over the pieces of the distance
+  // pass; the member lists of the new clusters are filled at the same time,
+  // each piece writing its members of cluster c after those of the pieces
+  // before it, so every list stays in increasing order.
+  void moveAllAtOnce(std::span<int> assignment, bool& moved, bool& same) {
+    const std::size_t k = sizeOf(nclusters_);
+    const std::size_t items = sizeOf(itemCount_);
+    const std::size_t pieces = piecesOf(items);
+    store_.place.resize(pieces * k);
+    store_.memberStart.resize(k + 1);
+    int at = 0;
+    for (std::size_t c = 0; c < k; ++c) {
+      store_.memberStart[c] = at;
+      for (std::size_t piece = 0; piece < pieces; ++piece) {
+        store_.place[piece * k + c] = at;
+        at += store_.targetTally[piece * k + c];
+      }
+      store_.memberCount[c] = at - store_.memberStart[c];
+    }
+    store_.memberStart[k] = at;
+    store_.members.resize(items);
+    std::atomic<bool> anyMoved{false};
+    std::atomic<bool> anyDiffers{false};
+    const std::size_t grain = pieceSize();
+    parallelFor(items, grain, [&](std::size_t begin, std::size_t end) {
+      int* place = store_.place.data() + begin / grain * k;
+      bool pieceMoved = false;
+      bool pieceDiffers = false;
+      for (std::size_t i = begin; i < end; ++i) {
+        const int target = store_.target[i];
+        pieceMoved |= target != assignment[i];
+        pieceDiffers |= target != store_.snapshot[i];
+        assignment[i] = target;
+        store_.members[static_cast<std::size_t>(place[target]++)] = static_cast<int>(i);
+      }
+      if (pieceMoved) anyMoved.store(true, std::memory_order_relaxed);
+      if (pieceDiffers) anyDiffers.store(true, std::memory_order_relaxed);
+    });
+    moved = anyMoved.load();
+    same = !anyDiffers.load();
+  }
+
+  // The items of the distance pass come in pieces of this many (the last
+  // may be shorter): about 16k lane-elements of work each, and at least 64
+  // items, so that the tallies per piece stay few.
+  std::size_t pieceSize() const {
+    return std::max<std::size_t>(64, 16384 / std::max<std::size_t>(1, stride_ * sizeOf(dimensionCount_)));
+  }
+  std::size_t piecesOf(std::size_t items) const { return (items + pieceSize() - 1) / pieceSize(); }
+
+  // The means of one cluster over one block of dimensions.
+  void meansOfTask(int c, std::size_t block, ValueTable& centres, FlagTable& centrePresent) const {
+    const std::size_t dims = sizeOf(dimensionCount_);
+    const std::size_t cluster = static_cast<std::size_t>(c);
+    const std::size_t begin = block * detail::kSumBlock;
+    const std::size_t width = std::min<std::size_t>(detail::kSumBlock, dims - begin);
+    double sums[detail::kSumBlock];
+    const int first = store_.memberStart[cluster];
+    const int members = store_.memberStart[cluster + 1] - first;
+    kernel_.sums(blocks_ + block * blockSize_, store_.members.data() + first, members, sums);
+    for (std::size_t d = 0; d < width; ++d) {
+      const int count = members - store_.missingCount[cluster * dims + begin + d];
+      centres[c][begin + d] = count > 0 ? sums[d] / count : 0.0;
+      centrePresent[c][begin + d] = count > 0 ? 1 : 0;
+    }
+  }
 
   // Distances of every item to every centre, and each item's target: the
   // centre its scan would end on (its own on ties, then the lowest number).
@@ -166,19 +331,23 @@ class EuclideanPasses {
                         Side&& side) {
     layout_.assign(centres, centrePresent, nclusters_, dimensionCount_, kernel_.lanes);
     stride_ = static_cast<std::size_t>(layout_.stride());
-    distances_.resize(sizeOf(itemCount_) * stride_);
-    target_.resize(sizeOf(itemCount_));
+    store_.distances.resize(sizeOf(itemCount_) * stride_);
+    store_.target.resize(sizeOf(itemCount_));
     const detail::CentreColumns& columns = layout_.columns();
-    // About 16k lane-elements of work per piece.
-    const std::size_t grain =
-        std::max<std::size_t>(8, 16384 / std::max<std::size_t>(1, stride_ * sizeOf(dimensionCount_)));
+    const std::size_t k = sizeOf(nclusters_);
+    const std::size_t grain = pieceSize();
+    const std::size_t pieces = piecesOf(sizeOf(itemCount_));
+    store_.targetTally.assign(pieces * k, 0);
+    store_.stayTally.assign(pieces * k, 0);
     parallelFor(
         sizeOf(itemCount_), grain,
         [&](std::size_t begin, std::size_t end) {
+          int* targets = store_.targetTally.data() + begin / grain * k;
+          int* stays = store_.stayTally.data() + begin / grain * k;
           for (std::size_t i = begin; i < end; ++i) {
             const int item = static_cast<int>(i);
-            const double* d = distances_.data() + i * stride_;
-            kernel_.run(columns, values_[item], present_[item], weights_, distances_.data() + i * stride_);
+            const double* d = store_.distances.data() + i * stride_;
+            kernel_.run(columns, values_[item], store_.itemFlags[i], weights_, store_.distances.data() + i * stride_);
             const int own = assignment[i];
             int target = own;
             double best = d[own];
@@ -188,7 +357,9 @@ class EuclideanPasses {
                 target = c;
               }
             }
-            target_[i] = target;
+            store_.target[i] = target;
+            ++targets[target];
+            stays[target] += target == own;
           }
         },
         side);
@@ -204,13 +375,17 @@ class EuclideanPasses {
   const detail::Kernel kernel_;
   detail::CentreLayout layout_;
   std::size_t stride_ = 0;
-  std::vector<double> distances_;  // [item * stride_ + centre]
-  std::vector<int> target_;        // [item]
-  std::vector<int> memberStart_;   // [cluster]: first place of its items in members_
-  std::vector<int> members_;       // items ordered by cluster, increasing within one
+  Storage& store_;
+  double* blocks_ = nullptr;
+  std::size_t blockCount_ = 0;
+  std::size_t blockSize_ = 0;
 };
 
 }  // namespace
+
+namespace detail {
+MoveCounts moveCounts() { return {movesTogether.load(), movesOrdered.load()}; }
+}  // namespace detail
 
 void randomStart(int nclusters, int itemCount, std::span<int> assignment) {
   std::vector<int> order(sizeOf(itemCount));

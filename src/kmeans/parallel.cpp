@@ -50,13 +50,15 @@ class Pool {
     std::lock_guard<std::mutex> exclusive(runMutex_);
     const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(threads - 1), chunks - 1);
     ensureWorkers(helpers);
+    if (home_.size() < helpers + 1) home_ = std::vector<Share>(helpers + 1);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       body_ = &body;
       count_ = count;
       grain_ = grain;
       chunks_ = chunks;
-      next_.store(0);
+      participants_ = helpers + 1;
+      for (std::size_t p = 0; p < participants_; ++p) home_[p].next.store(homeBegin(p));
       helpers_ = helpers;
       active_.store(helpers);
       generation_.fetch_add(1);
@@ -64,7 +66,7 @@ class Pool {
     wake_.notify_all();
     if (side) side();
     insideParallelWork = true;
-    work();
+    work(0);
     insideParallelWork = false;
     // The work of one call is often short: wait a moment actively before
     // going to sleep.
@@ -105,13 +107,23 @@ class Pool {
     }
   }
 
-  // Runs chunks until none is left.
-  void work() {
-    for (;;) {
-      const std::size_t chunk = next_.fetch_add(1);
-      if (chunk >= chunks_) break;
-      const std::size_t begin = chunk * grain_;
-      (*body_)(begin, std::min(count_, begin + grain_));
+  // The chunks are dealt out in one contiguous share per participant (the
+  // calling thread is participant 0, worker w participant w + 1). Each runs
+  // its own share first and then helps with the others' remains, so a
+  // thread tends to touch the same data from one call to the next while a
+  // delayed thread holds nobody up.
+  std::size_t homeBegin(std::size_t participant) const { return chunks_ * participant / participants_; }
+
+  void work(std::size_t participant) {
+    for (std::size_t step = 0; step < participants_; ++step) {
+      const std::size_t p = (participant + step) % participants_;
+      const std::size_t end = homeBegin(p + 1);
+      for (;;) {
+        const std::size_t chunk = home_[p].next.fetch_add(1);
+        if (chunk >= end) break;
+        const std::size_t begin = chunk * grain_;
+        (*body_)(begin, std::min(count_, begin + grain_));
+      }
     }
   }
 
@@ -140,7 +152,7 @@ class Pool {
         if (stopping_) return;
         if (index >= helpers_) continue;  // more workers than this run wants
       }
-      work();
+      work(index + 1);
       if (active_.fetch_sub(1) == 1) {
         std::lock_guard<std::mutex> lock(mutex_);
         finished_.notify_all();
@@ -161,7 +173,12 @@ class Pool {
   std::size_t count_ = 0;
   std::size_t grain_ = 1;
   std::size_t chunks_ = 0;
-  std::atomic<std::size_t> next_{0};
+  std::size_t participants_ = 1;
+  // The next unclaimed chunk of each participant's share, one cache line each.
+  struct alignas(64) Share {
+    std::atomic<std::size_t> next{0};
+  };
+  std::vector<Share> home_;
   std::size_t helpers_ = 0;
   std::atomic<std::size_t> active_{0};
   std::atomic<std::uint64_t> generation_{0};

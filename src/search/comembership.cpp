@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kmeans/kmeans.h"
+#include "kmeans/parallel.h"
 #include "random/random.h"
 #include "search/search.h"
 
@@ -65,11 +66,15 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
 
   for (int round = 0; round < resampleRounds; ++round) {
     permuteInts(order.data(), n);
-    for (int r = 0; r < subSampNum; ++r) {
-      const int gene = order[static_cast<std::size_t>(r)];
-      std::copy_n((*data.values)[gene], m, subValues[r]);
-      std::copy_n((*data.present)[gene], m, subPresent[r]);
-    }
+    // The copy draws nothing, so the threads share it.
+    parallelFor(static_cast<std::size_t>(subSampNum), 512, [&](std::size_t first, std::size_t last) {
+      for (std::size_t r = first; r < last; ++r) {
+        const int gene = order[r];
+        const int row = static_cast<int>(r);
+        std::copy_n((*data.values)[gene], m, subValues[row]);
+        std::copy_n((*data.present)[gene], m, subPresent[row]);
+      }
+    });
     if (runsKMeans) {
       auto start = std::chrono::steady_clock::now();
       runKMeans(nclusters, subSampNum, m, subValues, subPresent, data.sampleWeight, 0, kmeansPasses, 'a', 'e',
