@@ -59,7 +59,7 @@ class Pool {
       chunks_ = chunks;
       participants_ = helpers + 1;
       for (std::size_t p = 0; p < participants_; ++p) home_[p].next.store(homeBegin(p));
-      helpers_ = helpers;
+      helpers_.store(helpers);
       active_.store(helpers);
       generation_.fetch_add(1);
     }
@@ -79,7 +79,7 @@ class Pool {
   ~Pool() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
+      stopping_.store(true);
       generation_.fetch_add(1);
     }
     wake_.notify_all();
@@ -141,17 +141,27 @@ class Pool {
     }
   }
 
+  // A worker waits for the next run, actively for a moment and then asleep.
+  // The run's parameters are all written before its generation is
+  // published, so a worker that sees the generation sees them.
   void workerLoop(std::size_t index, std::uint64_t seen) {
     insideParallelWork = true;
     for (;;) {
       spinUntil([&] { return generation_.load() != seen; });
-      {
+      if (generation_.load() == seen) {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return generation_.load() != seen; });
-        seen = generation_.load();
-        if (stopping_) return;
-        if (index >= helpers_) continue;  // more workers than this run wants
       }
+      seen = generation_.load();
+      if (stopping_.load()) return;
+      const std::size_t helpers = helpers_.load();
+      // A newer run may have begun meanwhile (this worker having no part in
+      // the one it saw): look again.
+      if (generation_.load() != seen) {
+        --seen;
+        continue;
+      }
+      if (index >= helpers) continue;  // more workers than this run wants
       work(index + 1);
       if (active_.fetch_sub(1) == 1) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -179,10 +189,10 @@ class Pool {
     std::atomic<std::size_t> next{0};
   };
   std::vector<Share> home_;
-  std::size_t helpers_ = 0;
+  std::atomic<std::size_t> helpers_{0};
   std::atomic<std::size_t> active_{0};
   std::atomic<std::uint64_t> generation_{0};
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace
