@@ -99,11 +99,11 @@ void kernelBench(benchmark::State& state, detail::KernelVariant variant, Missing
   const Scene s = makeScene(k, missing.genes, missing.centres);
   const detail::Kernel kernel = detail::kernelOf(variant);
   detail::CentreLayout layout;
-  layout.assign(s.centres, s.centrePresent, k, kSamples, kernel.lanes);
+  layout.assign(s.centres, s.centrePresent, k, kSamples, kernel.lanes, s.genes.weights.data());
   std::vector<double> out(static_cast<std::size_t>(layout.stride()));
   for (auto _ : state) {
     for (int g = 0; g < kGenes; ++g) {
-      kernel.run(layout.columns(), s.genes.values[g], s.genes.present[g], s.genes.weights.data(), out.data());
+      kernel.run(layout.columns(), s.genes.values[g], s.genes.present[g], out.data());
       benchmark::DoNotOptimize(out.data());
       benchmark::ClobberMemory();
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
 #include "kmeans/parallel.h"
 #include "search/search.h"
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
     for (const auto& slot : list.slots) members += slot.size();
     std::fprintf(stderr, "candidates: %zu slots, %zu members\n", list.slots.size(), members);
     printParts(total);
+    const detail::MoveCounts moves = detail::moveCounts();
+    std::fprintf(stderr, "k-means iterations: %ld with the moves made at once, %ld one by one\n", moves.together,
+                 moves.ordered);
     return 0;
   }
   std::fputs("usage: search_bench tool ARGS... | search_bench onek GENES THREADS fast|dense [K]\n", stderr);

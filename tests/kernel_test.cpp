@@ -179,16 +179,16 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
         SCOPED_TRACE(describe(style, k, m));
         const Scene s = makeScene(++seed, style, kGenes, k, m);
         detail::CentreLayout layout;
-        layout.assign(s.centres, s.centrePresent, k, m, kernel.lanes);
+        layout.assign(s.centres, s.centrePresent, k, m, kernel.lanes, s.weights.data());
         ASSERT_EQ(layout.stride() % kernel.lanes, 0);
         ASSERT_GE(layout.stride(), k);
         std::vector<double> out(static_cast<std::size_t>(layout.stride()));
         std::vector<double> unflagged(static_cast<std::size_t>(layout.stride()));
         for (int g = 0; g < kGenes; ++g) {
-          kernel.run(layout.columns(), s.genes[g], s.genePresent[g], s.weights.data(), out.data());
+          kernel.run(layout.columns(), s.genes[g], s.genePresent[g], out.data());
           // A gene with every sample may also go without its flags.
           const bool complete = std::all_of(s.genePresent[g], s.genePresent[g] + m, [](int f) { return f != 0; });
-          if (complete) kernel.run(layout.columns(), s.genes[g], nullptr, s.weights.data(), unflagged.data());
+          if (complete) kernel.run(layout.columns(), s.genes[g], nullptr, unflagged.data());
           for (int c = 0; c < k; ++c) {
             const double expected =
                 euclideanRows(m, s.genes[g], s.genePresent[g], s.centres[c], s.centrePresent[c], s.weights.data());

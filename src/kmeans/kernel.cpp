@@ -96,9 +96,8 @@ bool cpuRuns(KernelVariant variant) {
 
 }  // namespace
 
-void euclideanPortable(const CentreColumns& centres, const double* x, const int* present, const double* weights,
-                       double* out) {
-  euclideanAll<PortableLanes>(centres, x, present, weights, out);
+void euclideanPortable(const CentreColumns& centres, const double* x, const int* present, double* out) {
+  euclideanAll<PortableLanes>(centres, x, present, out);
 }
 
 void blockSumsPortable(const double* block, const int* rows, int rowCount, double* sums) {
@@ -106,7 +105,7 @@ void blockSumsPortable(const double* block, const int* rows, int rowCount, doubl
 }
 
 void CentreLayout::assign(const ValueTable& centres, const FlagTable& centrePresent, int nclusters,
-                          int sampleCount, int lanes) {
+                          int sampleCount, int lanes, const double* weights) {
   const int k = std::max(nclusters, 0);
   const int m = std::max(sampleCount, 0);
   const int stride = (k + lanes - 1) / lanes * lanes;
@@ -128,7 +127,8 @@ void CentreLayout::assign(const ValueTable& centres, const FlagTable& centrePres
       }
     }
   }
-  columns_ = CentreColumns{k, m, stride, values_.data(), masks_.data(), complete_.data()};
+  const bool unit = std::all_of(weights, weights + m, [](double w) { return w == 1.0; });
+  columns_ = CentreColumns{k, m, stride, values_.data(), masks_.data(), complete_.data(), weights, unit};
 }
 
 bool variantSupported(KernelVariant variant) { return cpuRuns(variant); }

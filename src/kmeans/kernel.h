@@ -24,7 +24,8 @@ namespace qorvex::detail {
 // values of all centres side by side, `stride` entries of which the first
 // nclusters are real and the rest padding, a presence mask of the same shape
 // (all bits set where the centre has a value, 0 where not and in the
-// padding), and whether every real centre has a value in that sample.
+// padding), and whether every real centre has a value in that sample; and
+// the sample weights the distances use.
 struct CentreColumns {
   int nclusters = 0;
   int sampleCount = 0;
@@ -32,15 +33,22 @@ struct CentreColumns {
   const double* values = nullptr;           // [sample * stride + centre]
   const std::uint64_t* masks = nullptr;     // [sample * stride + centre]
   const unsigned char* complete = nullptr;  // [sample]: 1 when no centre lacks it
+  const double* weights = nullptr;          // [sample]
+  // Every weight is exactly 1.0. Then (d * w) * d is d * d and the weight
+  // sum is a count, whatever order it is taken in, so the kernel can skip
+  // the multiplication and count the samples every centre has once per
+  // item instead of once per lane.
+  bool unitWeights = false;
 };
 
 // Owns the storage of a CentreColumns layout; assign() reuses it.
 class CentreLayout {
  public:
   // Lays out centres 0..nclusters-1 (rows of `centres`) over sampleCount
-  // samples, padded to a multiple of `lanes`.
+  // samples, padded to a multiple of `lanes`, with the sample weights
+  // (which must outlive the layout's use).
   void assign(const ValueTable& centres, const FlagTable& centrePresent, int nclusters, int sampleCount,
-              int lanes);
+              int lanes, const double* weights);
   const CentreColumns& columns() const { return columns_; }
   int stride() const { return columns_.stride; }
 
@@ -52,11 +60,10 @@ class CentreLayout {
 };
 
 // out[c] = euclideanRows(sampleCount, x, present, centre c, its flags,
-// weights) for c < nclusters. `out` must hold `stride` doubles; the entries
+// centres.weights) for c < nclusters. `out` must hold `stride` doubles; the entries
 // from nclusters on are scratch. `present` may be null for an item that has
 // every element, which saves reading its flags.
-using EuclideanKernel = void (*)(const CentreColumns& centres, const double* x, const int* present,
-                                 const double* weights, double* out);
+using EuclideanKernel = void (*)(const CentreColumns& centres, const double* x, const int* present, double* out);
 
 // Elements per block of the block layout used for the centre means: block b
 // of a row holds its elements kSumBlock * b ... kSumBlock * b + 7.
@@ -103,12 +110,9 @@ MoveCounts moveCounts();
 // The variants, each defined in its own translation unit (the SIMD ones
 // are compiled for their instruction set only and must be called only
 // where the CPU supports it).
-void euclideanPortable(const CentreColumns& centres, const double* x, const int* present, const double* weights,
-                       double* out);
-void euclideanAvx2(const CentreColumns& centres, const double* x, const int* present, const double* weights,
-                   double* out);
-void euclideanAvx512(const CentreColumns& centres, const double* x, const int* present, const double* weights,
-                     double* out);
+void euclideanPortable(const CentreColumns& centres, const double* x, const int* present, double* out);
+void euclideanAvx2(const CentreColumns& centres, const double* x, const int* present, double* out);
+void euclideanAvx512(const CentreColumns& centres, const double* x, const int* present, double* out);
 void blockSumsPortable(const double* block, const int* rows, int rowCount, double* sums);
 void blockSumsAvx2(const double* block, const int* rows, int rowCount, double* sums);
 void blockSumsAvx512(const double* block, const int* rows, int rowCount, double* sums);

@@ -33,9 +33,8 @@ struct Avx2Lanes {
 
 }  // namespace
 
-void euclideanAvx2(const CentreColumns& centres, const double* x, const int* present, const double* weights,
-                   double* out) {
-  euclideanAll<Avx2Lanes>(centres, x, present, weights, out);
+void euclideanAvx2(const CentreColumns& centres, const double* x, const int* present, double* out) {
+  euclideanAll<Avx2Lanes>(centres, x, present, out);
 }
 
 void blockSumsAvx2(const double* block, const int* rows, int rowCount, double* sums) {

@@ -34,9 +34,8 @@ struct Avx512Lanes {
 
 }  // namespace
 
-void euclideanAvx512(const CentreColumns& centres, const double* x, const int* present, const double* weights,
-                     double* out) {
-  euclideanAll<Avx512Lanes>(centres, x, present, weights, out);
+void euclideanAvx512(const CentreColumns& centres, const double* x, const int* present, double* out) {
+  euclideanAll<Avx512Lanes>(centres, x, present, out);
 }
 
 void blockSumsAvx512(const double* block, const int* rows, int rowCount, double* sums) {

@@ -31,9 +31,12 @@ namespace {
 // `first`, over all samples; writes their results to out[first...].
 // The sums stay in registers for the whole walk over the samples.
 // With kAllPresent the item has every element and its flags are not read.
-template <class L, int Blocks, bool kAllPresent>
-inline void centreBlock(const CentreColumns& c, int first, const double* x, const int* present,
-                        const double* weights, double* out) {
+// With kUnit every weight is 1.0 (see CentreColumns): each lane sums d * d,
+// and the samples every centre has are counted once, in `shared`, and added
+// to each lane's count at the end; the counts are whole numbers, so the
+// total is exactly the sum of 1.0 per sample that the lane would have made.
+template <class L, int Blocks, bool kAllPresent, bool kUnit>
+inline void centreBlock(const CentreColumns& c, int first, const double* x, const int* present, double* out) {
   using Vector = typename L::Vector;
   constexpr int kWidth = L::kWidth;
   Vector s[Blocks];
@@ -43,18 +46,28 @@ inline void centreBlock(const CentreColumns& c, int first, const double* x, cons
     w[b] = L::zero();
   }
   const std::size_t stride = static_cast<std::size_t>(c.stride);
+  const double* weights = c.weights;
+  int shared = 0;
   for (int j = 0; j < c.sampleCount; ++j) {
     // A sample the item lacks counts for no centre.
     if (!kAllPresent && present[j] == 0) continue;
     const Vector xj = L::broadcast(x[j]);
-    const Vector wj = L::broadcast(weights[j]);
+    const Vector wj = L::broadcast(kUnit ? 1.0 : weights[j]);
     const std::size_t row = static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(first);
     const double* y = c.values + row;
     if (c.complete[j] != 0) {
-      for (int b = 0; b < Blocks; ++b) {
-        const Vector d = L::sub(xj, L::load(y + b * kWidth));
-        s[b] = L::add(s[b], L::mul(L::mul(d, wj), d));
-        w[b] = L::add(w[b], wj);
+      if (kUnit) {
+        ++shared;
+        for (int b = 0; b < Blocks; ++b) {
+          const Vector d = L::sub(xj, L::load(y + b * kWidth));
+          s[b] = L::add(s[b], L::mul(d, d));
+        }
+      } else {
+        for (int b = 0; b < Blocks; ++b) {
+          const Vector d = L::sub(xj, L::load(y + b * kWidth));
+          s[b] = L::add(s[b], L::mul(L::mul(d, wj), d));
+          w[b] = L::add(w[b], wj);
+        }
       }
     } else {
       // Lanes whose centre lacks the sample keep their sums bit for bit.
@@ -62,10 +75,15 @@ inline void centreBlock(const CentreColumns& c, int first, const double* x, cons
       for (int b = 0; b < Blocks; ++b) {
         const typename L::Mask m = L::loadMask(mask + b * kWidth);
         const Vector d = L::sub(xj, L::load(y + b * kWidth));
-        s[b] = L::select(m, L::add(s[b], L::mul(L::mul(d, wj), d)), s[b]);
+        const Vector term = kUnit ? L::mul(d, d) : L::mul(L::mul(d, wj), d);
+        s[b] = L::select(m, L::add(s[b], term), s[b]);
         w[b] = L::select(m, L::add(w[b], wj), w[b]);
       }
     }
+  }
+  if (kUnit) {
+    const Vector counted = L::broadcast(static_cast<double>(shared));
+    for (int b = 0; b < Blocks; ++b) w[b] = L::add(w[b], counted);
   }
   const Vector length = L::broadcast(static_cast<double>(c.sampleCount));
   for (int b = 0; b < Blocks; ++b) L::store(out + first + b * kWidth, L::finish(s[b], w[b], length));
@@ -75,9 +93,8 @@ inline void centreBlock(const CentreColumns& c, int first, const double* x, cons
 // of even sizes (5 vectors as 3 + 2, not 4 + 1): every block has enough
 // independent sums to keep the floating-point units busy, and few enough to
 // stay in registers.
-template <class L, bool kAllPresent>
-inline void euclideanBlocks(const CentreColumns& c, const double* x, const int* present, const double* weights,
-                            double* out) {
+template <class L, bool kAllPresent, bool kUnit>
+inline void euclideanBlocks(const CentreColumns& c, const double* x, const int* present, double* out) {
   constexpr int kWidth = L::kWidth;
   const int vectors = c.stride / kWidth;
   const int blocks = (vectors + 3) / 4;
@@ -87,16 +104,16 @@ inline void euclideanBlocks(const CentreColumns& c, const double* x, const int* 
     const int size = (vectors - v + left - 1) / left;
     switch (size) {
       case 4:
-        centreBlock<L, 4, kAllPresent>(c, v * kWidth, x, present, weights, out);
+        centreBlock<L, 4, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
         break;
       case 3:
-        centreBlock<L, 3, kAllPresent>(c, v * kWidth, x, present, weights, out);
+        centreBlock<L, 3, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
         break;
       case 2:
-        centreBlock<L, 2, kAllPresent>(c, v * kWidth, x, present, weights, out);
+        centreBlock<L, 2, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
         break;
       default:
-        centreBlock<L, 1, kAllPresent>(c, v * kWidth, x, present, weights, out);
+        centreBlock<L, 1, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
         break;
     }
     v += size;
@@ -104,12 +121,17 @@ inline void euclideanBlocks(const CentreColumns& c, const double* x, const int* 
 }
 
 template <class L>
-inline void euclideanAll(const CentreColumns& c, const double* x, const int* present, const double* weights,
-                         double* out) {
+inline void euclideanAll(const CentreColumns& c, const double* x, const int* present, double* out) {
   if (present == nullptr) {
-    euclideanBlocks<L, true>(c, x, present, weights, out);
+    if (c.unitWeights) {
+      euclideanBlocks<L, true, true>(c, x, present, out);
+    } else {
+      euclideanBlocks<L, true, false>(c, x, present, out);
+    }
+  } else if (c.unitWeights) {
+    euclideanBlocks<L, false, true>(c, x, present, out);
   } else {
-    euclideanBlocks<L, false>(c, x, present, weights, out);
+    euclideanBlocks<L, false, false>(c, x, present, out);
   }
 }
 

@@ -329,7 +329,7 @@ class EuclideanPasses {
   template <class Side>
   void computeDistances(const ValueTable& centres, const FlagTable& centrePresent, std::span<const int> assignment,
                         Side&& side) {
-    layout_.assign(centres, centrePresent, nclusters_, dimensionCount_, kernel_.lanes);
+    layout_.assign(centres, centrePresent, nclusters_, dimensionCount_, kernel_.lanes, weights_);
     stride_ = static_cast<std::size_t>(layout_.stride());
     store_.distances.resize(sizeOf(itemCount_) * stride_);
     store_.target.resize(sizeOf(itemCount_));
@@ -347,7 +347,7 @@ class EuclideanPasses {
           for (std::size_t i = begin; i < end; ++i) {
             const int item = static_cast<int>(i);
             const double* d = store_.distances.data() + i * stride_;
-            kernel_.run(columns, values_[item], store_.itemFlags[i], weights_, store_.distances.data() + i * stride_);
+            kernel_.run(columns, values_[item], store_.itemFlags[i], store_.distances.data() + i * stride_);
             const int own = assignment[i];
             int target = own;
             double best = d[own];

@@ -49,7 +49,7 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
 
   const detail::Kernel& kernel = detail::engineKernel();
   detail::CentreLayout layout;
-  layout.assign(centres, centrePresent, nclusters, sampleCount, kernel.lanes);
+  layout.assign(centres, centrePresent, nclusters, sampleCount, kernel.lanes, weights);
   const detail::CentreColumns& columns = layout.columns();
   const std::size_t stride = static_cast<std::size_t>(layout.stride());
   // About 16k lane-elements of work per piece.
@@ -58,7 +58,7 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
     std::vector<double> distances(stride);
     for (std::size_t g = begin; g < end; ++g) {
       const int gene = static_cast<int>(g);
-      kernel.run(columns, values[gene], present[gene], weights, distances.data());
+      kernel.run(columns, values[gene], present[gene], distances.data());
       nearest[g] = nearestOf(distances.data(), nclusters);
     }
   });
