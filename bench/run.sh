@@ -7,6 +7,8 @@
 #  - wall time and peak resident memory with 1 thread and with all cores,
 #    and the share of time in k-means, the assignment and candidate extraction;
 #  - the distance kernel beside a plain unmasked squared-difference loop.
+# Each configuration runs 3 times (QORVEX_BENCH_REPEATS to change) and the
+# median is shown.
 # Usage: bash bench/run.sh [--quick]   (--quick skips the 25,000-gene runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,23 +24,34 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp examples/golub.txt "$work/"
 
-# run LABEL COMMAND...: one measured run; prints a row of the table.
+# run LABEL COMMAND...: the command $reps times; prints a row of the table
+# with the median wall time (the machine may be shared, and single runs
+# swing), the largest peak resident memory, and the parts of the median run.
+reps=${QORVEX_BENCH_REPEATS:-3}
 declare -A wall
 run() {
   local label=$1
   shift
-  local err
-  err=$("$bin/measure" "$@" 2>&1 >/dev/null) || { echo "$label failed:"; echo "$err"; exit 1; }
-  local w rss parts
-  w=$(sed -n 's/^measure: wall=\([0-9.]*\).*/\1/p' <<<"$err")
-  rss=$(sed -n 's/.*maxrss_mb=\([0-9.]*\).*/\1/p' <<<"$err")
-  parts=$(sed -n 's/^parts: total=[0-9.]*s //p' <<<"$err")
-  wall[$label]=$w
-  printf '%-34s %9.2f s %9.1f MB   %s\n' "$label" "$w" "$rss" "$parts"
+  local err rows=() i
+  for ((i = 0; i < reps; i++)); do
+    err=$("$bin/measure" "$@" 2>&1 >/dev/null) || { echo "$label failed:"; echo "$err"; exit 1; }
+    local w rss parts moves
+    w=$(sed -n 's/^measure: wall=\([0-9.]*\).*/\1/p' <<<"$err")
+    rss=$(sed -n 's/.*maxrss_mb=\([0-9.]*\).*/\1/p' <<<"$err")
+    parts=$(sed -n 's/^parts: total=[0-9.]*s //p' <<<"$err")
+    moves=$(sed -n 's/^k-means iterations: \([0-9]*\) with the moves made at once, \([0-9]*\) one by one/; k-means moves made at once in \1 iterations, one by one in \2/p' <<<"$err")
+    rows+=("$w|$rss|$parts$moves")
+  done
+  local median max
+  median=$(printf '%s\n' "${rows[@]}" | sort -t'|' -k1,1g | sed -n "$(((reps + 1) / 2))p")
+  max=$(printf '%s\n' "${rows[@]}" | cut -d'|' -f2 | sort -g | tail -1)
+  wall[$label]=${median%%|*}
+  printf '%-34s %9.2f s %9.1f MB   %s\n' "$label" "${median%%|*}" "$max" "${median##*|}"
 }
 ratio() { awk -v a="${wall[$1]}" -v b="${wall[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "each row: median of $reps runs"
 printf '%-34s %11s %12s   %s\n' "run" "wall" "peak RSS" "time in k-means / assignment / extraction"
 params=(3 10 15 0.1 0.7 5 3 100 0.7 1)
 run "golub tool, 1 thread" "$bin/search_bench" tool --threads 1 --no-progress "$work/" golub.txt "${params[@]}"

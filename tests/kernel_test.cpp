@@ -236,7 +236,14 @@ TEST_P(KernelVariantTest, BlockSumsSameBitsAsThePlainLoop) {
       for (int e = 0; e < kWidth; ++e) {
         double expected = 0.0;
         for (int r : rows) expected += block[static_cast<std::size_t>(r * kWidth + e)];
-        ASSERT_EQ(bits(sums[e]), bits(expected)) << "element " << e;
+        // A NaN's sign and payload depend on which operand the compiler puts
+        // first in an addition, in the plain loop as much as anywhere; a NaN
+        // only has to stay a NaN.
+        if (std::isnan(expected)) {
+          ASSERT_TRUE(std::isnan(sums[e])) << "element " << e;
+        } else {
+          ASSERT_EQ(bits(sums[e]), bits(expected)) << "element " << e;
+        }
       }
     }
   }
