@@ -98,8 +98,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "candidates: %zu slots, %zu members\n", list.slots.size(), members);
     printParts(total);
     const detail::MoveCounts moves = detail::moveCounts();
-    std::fprintf(stderr, "k-means iterations: %ld with the moves made at once, %ld one by one\n", moves.together,
-                 moves.ordered);
+    if (moves.together + moves.ordered > 0) {
+      std::fprintf(stderr, "k-means iterations: %ld with the moves made at once, %ld one by one\n", moves.together,
+                   moves.ordered);
+    }
     return 0;
   }
   std::fputs("usage: search_bench tool ARGS... | search_bench onek GENES THREADS fast|dense [K]\n", stderr);

@@ -186,12 +186,15 @@ void trim(const AssignmentRows<Label>& rows, const std::vector<std::uint64_t>& h
     }
   }
   const std::size_t classes = representative.size();
-  // bad[a][b]: a member of class a and one of class b fall below T.
+  // bad[a][b]: a member of class a and one of class b fall below T. The
+  // relation is symmetric: each pair is compared once and both entries set.
   std::vector<char> bad(classes * classes, 0);
   parallelFor(classes, 16, [&](std::size_t begin, std::size_t end) {
     for (std::size_t a = begin; a < end; ++a) {
-      for (std::size_t b = 0; b < classes; ++b) {
-        bad[a * classes + b] = !rows.together(representative[a], representative[b], slackCount);
+      for (std::size_t b = a; b < classes; ++b) {
+        const char apart = !rows.together(representative[a], representative[b], slackCount);
+        bad[a * classes + b] = apart;
+        bad[b * classes + a] = apart;
       }
     }
   });
