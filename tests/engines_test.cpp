@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "kmeans/kmeans.h"
 #include "kmeans/parallel.h"
 #include "random/random.h"
 #include "random/testing.h"
@@ -122,6 +124,74 @@ TEST(Engines, SameCandidatesAtTheEdges) {
       {113, 12, 3, 2, 0.0, 2, 33000, 4, 0.1, 0.7, 1},   // more rounds than 16-bit counts hold
   };
   for (const Case& c : cases) expectSameCandidates(c);
+}
+
+// The rounds themselves, against the rule written out plainly: shuffle the
+// genes, cluster the first subSampNum of them by k-means, label every gene
+// with its nearest centre; the same labels each round and the same random
+// numbers drawn, on every thread count (the engine draws a round's shuffle
+// while the previous round's labels are computed).
+class RecordingSink : public RoundSink {
+ public:
+  void round(int, std::span<const int> labels) override { rounds.emplace_back(labels.begin(), labels.end()); }
+  std::vector<std::vector<int>> rounds;
+};
+
+TEST(Engines, RoundsFollowThePlainRule) {
+  const struct {
+    std::uint64_t seed;
+    int n, m, k, rounds, passes;
+    double fraction;
+  } cases[] = {{201, 60, 4, 3, 7, 1, 0.7}, {202, 2600, 6, 8, 4, 2, 0.7}, {203, 30, 3, 5, 3, 1, 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "seed " << c.seed);
+    const Matrix x = randomMatrix(c.seed, c.n, c.m, 3, 0.1);
+    const int sub = subsampleSize(c.n, c.fraction);
+    // The plain rule, on one thread with the straightforward k-means.
+    setThreadCount(1);
+    setAcceleration(false);
+    testing::resetGeneratorState();
+    std::vector<std::vector<int>> expected;
+    std::vector<int> order(static_cast<std::size_t>(c.n));
+    std::iota(order.begin(), order.end(), 0);
+    for (int r = 0; r < c.rounds; ++r) {
+      permuteInts(order.data(), c.n);
+      ValueTable values(sub, c.m);
+      FlagTable present(sub, c.m);
+      for (int i = 0; i < sub; ++i) {
+        for (int s = 0; s < c.m; ++s) {
+          values[i][s] = x.values[order[static_cast<std::size_t>(i)]][s];
+          present[i][s] = x.present[order[static_cast<std::size_t>(i)]][s];
+        }
+      }
+      std::vector<int> assignment(static_cast<std::size_t>(sub));
+      ValueTable centres(c.k, c.m);
+      FlagTable centrePresent(c.k, c.m);
+      double error = 0.0;
+      int found = 0;
+      runKMeans(c.k, sub, c.m, values, present, x.weights.data(), 0, c.passes, 'a', 'e', assignment, centres,
+                centrePresent, error, found);
+      std::vector<int> labels;
+      for (int g = 0; g < c.n; ++g) {
+        labels.push_back(nearestCentre(c.m, x.values, centres, x.present, centrePresent, x.weights.data(), g, c.k));
+      }
+      expected.push_back(labels);
+    }
+    const std::int32_t expectedNext = nextCombinedValue();
+    setAcceleration(true);
+
+    const WorkingData data{c.n, c.m, &x.values, &x.present, x.weights.data()};
+    for (int threads : {1, 3, 8}) {
+      setThreadCount(threads);
+      testing::resetGeneratorState();
+      QuietObserver observer;
+      RecordingSink sink;
+      runSubsampleRounds(c.k, data, c.passes, c.rounds, c.fraction, observer, sink);
+      EXPECT_EQ(sink.rounds, expected) << "threads " << threads;
+      EXPECT_EQ(nextCombinedValue(), expectedNext) << "threads " << threads;
+    }
+    setThreadCount(0);
+  }
 }
 
 TEST(Engines, CountsStayExactBeyondSixteenBits) {

@@ -7,6 +7,7 @@
 // program itself always clusters rows.
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "kmeans/table.h"
@@ -121,10 +122,12 @@ void randomStart(int nclusters, int itemCount, std::span<int> assignment);
 // the smallest euclideanRows distance between row g of values/present and
 // row c of centres/centrePresent, starting from 1e30 with strictly smaller
 // winning, so ties go to the lowest centre number; 0 when no centre is
-// nearer than 1e30 (or nclusters <= 0). Runs over the genes in parallel.
+// nearer than 1e30 (or nclusters <= 0). Runs over the genes in parallel;
+// `side`, when given, runs once on the calling thread meanwhile (before
+// the genes when there is one thread).
 void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
                     const double* weights, const ValueTable& centres, const FlagTable& centrePresent,
-                    int nclusters, std::span<int> nearest);
+                    int nclusters, std::span<int> nearest, const std::function<void()>& side = nullptr);
 
 // ---- Acceleration ------------------------------------------------------
 

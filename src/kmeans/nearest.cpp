@@ -28,7 +28,8 @@ int nearestOf(const double* distances, int nclusters) {
 
 void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
                     const double* weights, const ValueTable& centres, const FlagTable& centrePresent,
-                    int nclusters, std::span<int> nearest) {
+                    int nclusters, std::span<int> nearest, const std::function<void()>& side) {
+  if (side && (geneCount <= 0 || nclusters <= 0 || !accelerationEnabled())) side();
   if (geneCount <= 0) return;
   if (nclusters <= 0) {
     std::fill_n(nearest.begin(), geneCount, 0);
@@ -61,7 +62,7 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
       kernel.run(columns, values[gene], present[gene], distances.data());
       nearest[g] = nearestOf(distances.data(), nclusters);
     }
-  });
+  }, side);
 }
 
 }  // namespace qorvex

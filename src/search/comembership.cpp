@@ -64,8 +64,10 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
   double bestError = 0.0;
   int timesFound = 0;
 
+  bool shuffled = false;  // the round's shuffle already drawn
   for (int round = 0; round < resampleRounds; ++round) {
-    permuteInts(order.data(), n);
+    if (!shuffled) permuteInts(order.data(), n);
+    shuffled = false;
     // The copy draws nothing, so the threads share it.
     parallelFor(static_cast<std::size_t>(subSampNum), 512, [&](std::size_t first, std::size_t last) {
       for (std::size_t r = first; r < last; ++r) {
@@ -81,8 +83,14 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
                 subAssignment, centres, centrePresent, bestError, timesFound);
       engineTimings().kmeans += secondsSince(start);
       start = std::chrono::steady_clock::now();
+      // The assignment draws nothing, so the next round's shuffle, the next
+      // draw of the stream, is drawn meanwhile.
+      const bool another = round + 1 < resampleRounds;
       nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, centres, centrePresent, nclusters,
-                     labels);
+                     labels, [&] {
+                       if (another) permuteInts(order.data(), n);
+                       shuffled = another;
+                     });
       engineTimings().assignment += secondsSince(start);
       start = std::chrono::steady_clock::now();
       sink.round(round, labels);
