@@ -122,13 +122,17 @@ class EuclideanPasses {
       if (!moved) break;
       if (same) break;
     }
+    // Every item ended its last iteration in its own cluster or at its
+    // target, and the distances to both were kept.
+    store_.finalDistance.resize(items);
+    for (std::size_t i = 0; i < items; ++i) {
+      store_.finalDistance[i] = assignment[i] == store_.target[i] ? store_.targetDistance[i] : store_.ownDistance[i];
+    }
   }
 
-  // The distance of `item` to centre `cluster` of the last iteration of the
-  // last pass: the centres that pass left in its outputs.
-  double distance(int item, int cluster) const {
-    return store_.distances[static_cast<std::size_t>(item) * stride_ + static_cast<std::size_t>(cluster)];
-  }
+  // The distance of `item` to the centre of its cluster at the end of the
+  // last pass (the centres that pass left in its outputs).
+  double finalDistance(int item) const { return store_.finalDistance[static_cast<std::size_t>(item)]; }
 
  private:
   // Working storage, kept from call to call on each thread: a round of the
@@ -137,7 +141,9 @@ class EuclideanPasses {
   struct Storage {
     std::vector<const int*> itemFlags;  // [item]: its presence flags, or null when it has every dimension
     std::vector<double> blocks;         // block layout of the values, see layOut
-    std::vector<double> distances;      // [item * stride + centre]
+    std::vector<double> ownDistance;    // [item]: to the centre of its cluster, this iteration
+    std::vector<double> targetDistance; // [item]: to the centre of its target
+    std::vector<double> finalDistance;  // [item]: to the centre of its cluster at the end of the pass
     std::vector<int> target;            // [item]
     std::vector<int> memberStart;       // [cluster]: first place of its items in members
     std::vector<int> members;           // items ordered by cluster, increasing within one
@@ -331,7 +337,8 @@ class EuclideanPasses {
                         Side&& side) {
     layout_.assign(centres, centrePresent, nclusters_, dimensionCount_, kernel_.lanes, weights_);
     stride_ = static_cast<std::size_t>(layout_.stride());
-    store_.distances.resize(sizeOf(itemCount_) * stride_);
+    store_.ownDistance.resize(sizeOf(itemCount_));
+    store_.targetDistance.resize(sizeOf(itemCount_));
     store_.target.resize(sizeOf(itemCount_));
     const detail::CentreColumns& columns = layout_.columns();
     const std::size_t k = sizeOf(nclusters_);
@@ -344,10 +351,12 @@ class EuclideanPasses {
         [&](std::size_t begin, std::size_t end) {
           int* targets = store_.targetTally.data() + begin / grain * k;
           int* stays = store_.stayTally.data() + begin / grain * k;
+          thread_local std::vector<double> row;
+          row.resize(stride_);
+          const double* d = row.data();
           for (std::size_t i = begin; i < end; ++i) {
             const int item = static_cast<int>(i);
-            const double* d = store_.distances.data() + i * stride_;
-            kernel_.run(columns, values_[item], store_.itemFlags[i], store_.distances.data() + i * stride_);
+            kernel_.run(columns, values_[item], store_.itemFlags[i], row.data());
             const int own = assignment[i];
             int target = own;
             double best = d[own];
@@ -358,6 +367,8 @@ class EuclideanPasses {
               }
             }
             store_.target[i] = target;
+            store_.ownDistance[i] = d[own];
+            store_.targetDistance[i] = best;
             ++targets[target];
             stays[target] += target == own;
           }
@@ -475,8 +486,8 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
   DistanceMeasure measure = distEuclidean;
   selectDistance(distanceLetter, measure);
 
-  // The Euclidean measure on rows has the accelerated passes; their last
-  // iteration's distances are the ones the error sums need.
+  // The Euclidean measure on rows has the accelerated passes, which keep
+  // the distances the error sums need.
   std::optional<EuclideanPasses> fast;
   if (accelerationEnabled() && byColumn == 0 && measure == distEuclidean && nclusters >= 1) {
     fast.emplace(nclusters, itemCount, dimensionCount, values, present, elementWeights, method);
@@ -492,7 +503,7 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
   // Distance of item i to centre c of the pass just run, whose centres are
   // passCentres / passPresent.
   auto distance = [&](int i, int c, const ValueTable& passCentres, const FlagTable& passPresent) {
-    if (fast) return fast->distance(i, c);
+    if (fast) return fast->finalDistance(i);
     return measure(dimensionCount, values, passCentres, present, passPresent, elementWeights, i, c, byColumn);
   };
 
