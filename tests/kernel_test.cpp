@@ -172,7 +172,7 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
   const int sampleCounts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 31, 33, 60, 64, 70};
   constexpr int kGenes = 7;
   std::uint64_t seed = 0;
-  int infinite = 0, notANumber = 0, zero = 0;
+  int infinite = 0, notANumber = 0, zero = 0, pairChecks = 0;
   for (const Style& style : kStyles) {
     for (int m : sampleCounts) {
       for (int k = 1; k <= 41; ++k) {
@@ -184,11 +184,25 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
         ASSERT_GE(layout.stride(), k);
         std::vector<double> out(static_cast<std::size_t>(layout.stride()));
         std::vector<double> unflagged(static_cast<std::size_t>(layout.stride()));
+        std::vector<double> pairOut(static_cast<std::size_t>(layout.stride()));
         for (int g = 0; g < kGenes; ++g) {
           kernel.run(layout.columns(), s.genes[g], s.genePresent[g], out.data());
           // A gene with every sample may also go without its flags.
           const bool complete = std::all_of(s.genePresent[g], s.genePresent[g] + m, [](int f) { return f != 0; });
           if (complete) kernel.run(layout.columns(), s.genes[g], nullptr, unflagged.data());
+          // And two such genes together, this one first or second.
+          const int partner = g % 2 == 0 ? g + 1 : g - 1;
+          const bool paired =
+              complete && partner < kGenes &&
+              std::all_of(s.genePresent[partner], s.genePresent[partner] + m, [](int f) { return f != 0; });
+          if (paired) {
+            std::vector<double> other(static_cast<std::size_t>(layout.stride()));
+            if (g % 2 == 0) {
+              kernel.runPair(layout.columns(), s.genes[g], s.genes[partner], pairOut.data(), other.data());
+            } else {
+              kernel.runPair(layout.columns(), s.genes[partner], s.genes[g], other.data(), pairOut.data());
+            }
+          }
           for (int c = 0; c < k; ++c) {
             const double expected =
                 euclideanRows(m, s.genes[g], s.genePresent[g], s.centres[c], s.centrePresent[c], s.weights.data());
@@ -197,6 +211,10 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
                 << expected;
             if (complete) {
               ASSERT_EQ(bits(unflagged[static_cast<std::size_t>(c)]), bits(expected)) << "gene " << g << " unflagged";
+            }
+            if (complete && paired) {
+              ASSERT_EQ(bits(pairOut[static_cast<std::size_t>(c)]), bits(expected)) << "gene " << g << " in a pair";
+              ++pairChecks;
             }
             infinite += std::isinf(expected);
             notANumber += std::isnan(expected);
@@ -211,6 +229,7 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
   EXPECT_GT(infinite, 1000);
   EXPECT_GT(notANumber, 1000);
   EXPECT_GT(zero, 1000);
+  EXPECT_GT(pairChecks, 10000);
 }
 
 // The block sums against the plain loop, over lists of rows in any order

@@ -100,6 +100,10 @@ void euclideanPortable(const CentreColumns& centres, const double* x, const int*
   euclideanAll<PortableLanes>(centres, x, present, out);
 }
 
+void euclideanPairPortable(const CentreColumns& centres, const double* x1, const double* x2, double* out1, double* out2) {
+  euclideanPairAll<PortableLanes>(centres, x1, x2, out1, out2);
+}
+
 void blockSumsPortable(const double* block, const int* rows, int rowCount, double* sums) {
   blockSumsAll<PortableLanes>(block, rows, rowCount, sums);
 }
@@ -145,12 +149,13 @@ Kernel kernelOf(KernelVariant variant) {
   switch (variant) {
 #ifdef QORVEX_X86_KERNELS
     case KernelVariant::avx2:
-      return {variant, "avx2", 4, euclideanAvx2, blockSumsAvx2};
+      return {variant, "avx2", 4, euclideanAvx2, euclideanPairAvx2, blockSumsAvx2};
     case KernelVariant::avx512:
-      return {variant, "avx512", 8, euclideanAvx512, blockSumsAvx512};
+      return {variant, "avx512", 8, euclideanAvx512, euclideanPairAvx512, blockSumsAvx512};
 #endif
     default:
-      return {KernelVariant::portable, "portable", PortableLanes::kWidth, euclideanPortable, blockSumsPortable};
+      return {KernelVariant::portable, "portable", PortableLanes::kWidth, euclideanPortable, euclideanPairPortable,
+              blockSumsPortable};
   }
 }
 

@@ -65,6 +65,12 @@ class CentreLayout {
 // every element, which saves reading its flags.
 using EuclideanKernel = void (*)(const CentreColumns& centres, const double* x, const int* present, double* out);
 
+// The same for two items that both have every element, into out1 and out2
+// (each `stride` doubles): the bits of two EuclideanKernel calls, in less
+// time, since the two items' sums interleave.
+using EuclideanPairKernel = void (*)(const CentreColumns& centres, const double* x1, const double* x2, double* out1,
+                                     double* out2);
+
 // Elements per block of the block layout used for the centre means: block b
 // of a row holds its elements kSumBlock * b ... kSumBlock * b + 7.
 inline constexpr int kSumBlock = 8;
@@ -86,6 +92,7 @@ struct Kernel {
   const char* name;
   int lanes;  // the padding the kernel's CentreLayout needs
   EuclideanKernel run;
+  EuclideanPairKernel runPair;
   BlockSums sums;
 };
 
@@ -113,6 +120,11 @@ MoveCounts moveCounts();
 void euclideanPortable(const CentreColumns& centres, const double* x, const int* present, double* out);
 void euclideanAvx2(const CentreColumns& centres, const double* x, const int* present, double* out);
 void euclideanAvx512(const CentreColumns& centres, const double* x, const int* present, double* out);
+void euclideanPairPortable(const CentreColumns& centres, const double* x1, const double* x2, double* out1,
+                           double* out2);
+void euclideanPairAvx2(const CentreColumns& centres, const double* x1, const double* x2, double* out1, double* out2);
+void euclideanPairAvx512(const CentreColumns& centres, const double* x1, const double* x2, double* out1,
+                         double* out2);
 void blockSumsPortable(const double* block, const int* rows, int rowCount, double* sums);
 void blockSumsAvx2(const double* block, const int* rows, int rowCount, double* sums);
 void blockSumsAvx512(const double* block, const int* rows, int rowCount, double* sums);

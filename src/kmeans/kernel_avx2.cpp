@@ -37,6 +37,10 @@ void euclideanAvx2(const CentreColumns& centres, const double* x, const int* pre
   euclideanAll<Avx2Lanes>(centres, x, present, out);
 }
 
+void euclideanPairAvx2(const CentreColumns& centres, const double* x1, const double* x2, double* out1, double* out2) {
+  euclideanPairAll<Avx2Lanes>(centres, x1, x2, out1, out2);
+}
+
 void blockSumsAvx2(const double* block, const int* rows, int rowCount, double* sums) {
   blockSumsAll<Avx2Lanes>(block, rows, rowCount, sums);
 }

@@ -38,6 +38,10 @@ void euclideanAvx512(const CentreColumns& centres, const double* x, const int* p
   euclideanAll<Avx512Lanes>(centres, x, present, out);
 }
 
+void euclideanPairAvx512(const CentreColumns& centres, const double* x1, const double* x2, double* out1, double* out2) {
+  euclideanPairAll<Avx512Lanes>(centres, x1, x2, out1, out2);
+}
+
 void blockSumsAvx512(const double* block, const int* rows, int rowCount, double* sums) {
   blockSumsAll<Avx512Lanes>(block, rows, rowCount, sums);
 }

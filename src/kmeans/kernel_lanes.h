@@ -28,30 +28,39 @@ namespace qorvex::detail {
 namespace {
 
 // Sums of `Blocks` consecutive vectors of centres, starting at centre
-// `first`, over all samples; writes their results to out[first...].
-// The sums stay in registers for the whole walk over the samples.
-// With kAllPresent the item has every element and its flags are not read.
+// `first`, over all samples, for `Items` items at once (x[t], present[t],
+// out[t]); writes their results to out[t][first...]. The sums stay in
+// registers for the whole walk over the samples, and each item's sums are
+// its own: taking two items together only interleaves independent sums, and
+// the centres' values are loaded once for both.
+// With kAllPresent the items have every element and their flags are not
+// read (two items go together only then).
 // With kUnit every weight is 1.0 (see CentreColumns): each lane sums d * d,
 // and the samples every centre has are counted once, in `shared`, and added
 // to each lane's count at the end; the counts are whole numbers, so the
 // total is exactly the sum of 1.0 per sample that the lane would have made.
-template <class L, int Blocks, bool kAllPresent, bool kUnit>
-inline void centreBlock(const CentreColumns& c, int first, const double* x, const int* present, double* out) {
+template <class L, int Blocks, int Items, bool kAllPresent, bool kUnit>
+inline void centreBlock(const CentreColumns& c, int first, const double* const* x, const int* const* present,
+                        double* const* out) {
+  static_assert(Items == 1 || kAllPresent);
   using Vector = typename L::Vector;
   constexpr int kWidth = L::kWidth;
-  Vector s[Blocks];
-  Vector w[Blocks];
-  for (int b = 0; b < Blocks; ++b) {
-    s[b] = L::zero();
-    w[b] = L::zero();
+  Vector s[Items][Blocks];
+  Vector w[Items][Blocks];
+  for (int t = 0; t < Items; ++t) {
+    for (int b = 0; b < Blocks; ++b) {
+      s[t][b] = L::zero();
+      w[t][b] = L::zero();
+    }
   }
   const std::size_t stride = static_cast<std::size_t>(c.stride);
   const double* weights = c.weights;
   int shared = 0;
   for (int j = 0; j < c.sampleCount; ++j) {
     // A sample the item lacks counts for no centre.
-    if (!kAllPresent && present[j] == 0) continue;
-    const Vector xj = L::broadcast(x[j]);
+    if (!kAllPresent && present[0][j] == 0) continue;
+    Vector xj[Items];
+    for (int t = 0; t < Items; ++t) xj[t] = L::broadcast(x[t][j]);
     const Vector wj = L::broadcast(kUnit ? 1.0 : weights[j]);
     const std::size_t row = static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(first);
     const double* y = c.values + row;
@@ -59,14 +68,20 @@ inline void centreBlock(const CentreColumns& c, int first, const double* x, cons
       if (kUnit) {
         ++shared;
         for (int b = 0; b < Blocks; ++b) {
-          const Vector d = L::sub(xj, L::load(y + b * kWidth));
-          s[b] = L::add(s[b], L::mul(d, d));
+          const Vector yb = L::load(y + b * kWidth);
+          for (int t = 0; t < Items; ++t) {
+            const Vector d = L::sub(xj[t], yb);
+            s[t][b] = L::add(s[t][b], L::mul(d, d));
+          }
         }
       } else {
         for (int b = 0; b < Blocks; ++b) {
-          const Vector d = L::sub(xj, L::load(y + b * kWidth));
-          s[b] = L::add(s[b], L::mul(L::mul(d, wj), d));
-          w[b] = L::add(w[b], wj);
+          const Vector yb = L::load(y + b * kWidth);
+          for (int t = 0; t < Items; ++t) {
+            const Vector d = L::sub(xj[t], yb);
+            s[t][b] = L::add(s[t][b], L::mul(L::mul(d, wj), d));
+            w[t][b] = L::add(w[t][b], wj);
+          }
         }
       }
     } else {
@@ -74,47 +89,59 @@ inline void centreBlock(const CentreColumns& c, int first, const double* x, cons
       const std::uint64_t* mask = c.masks + row;
       for (int b = 0; b < Blocks; ++b) {
         const typename L::Mask m = L::loadMask(mask + b * kWidth);
-        const Vector d = L::sub(xj, L::load(y + b * kWidth));
-        const Vector term = kUnit ? L::mul(d, d) : L::mul(L::mul(d, wj), d);
-        s[b] = L::select(m, L::add(s[b], term), s[b]);
-        w[b] = L::select(m, L::add(w[b], wj), w[b]);
+        const Vector yb = L::load(y + b * kWidth);
+        for (int t = 0; t < Items; ++t) {
+          const Vector d = L::sub(xj[t], yb);
+          const Vector term = kUnit ? L::mul(d, d) : L::mul(L::mul(d, wj), d);
+          s[t][b] = L::select(m, L::add(s[t][b], term), s[t][b]);
+          w[t][b] = L::select(m, L::add(w[t][b], wj), w[t][b]);
+        }
       }
     }
   }
   if (kUnit) {
     const Vector counted = L::broadcast(static_cast<double>(shared));
-    for (int b = 0; b < Blocks; ++b) w[b] = L::add(w[b], counted);
+    for (int t = 0; t < Items; ++t) {
+      for (int b = 0; b < Blocks; ++b) w[t][b] = L::add(w[t][b], counted);
+    }
   }
   const Vector length = L::broadcast(static_cast<double>(c.sampleCount));
-  for (int b = 0; b < Blocks; ++b) L::store(out + first + b * kWidth, L::finish(s[b], w[b], length));
+  for (int t = 0; t < Items; ++t) {
+    for (int b = 0; b < Blocks; ++b) L::store(out[t] + first + b * kWidth, L::finish(s[t][b], w[t][b], length));
+  }
 }
 
-// All centres, in as few blocks as possible of at most four vectors, and
-// of even sizes (5 vectors as 3 + 2, not 4 + 1): every block has enough
-// independent sums to keep the floating-point units busy, and few enough to
-// stay in registers.
-template <class L, bool kAllPresent, bool kUnit>
-inline void euclideanBlocks(const CentreColumns& c, const double* x, const int* present, double* out) {
+// All centres, in as few blocks as possible of at most four vectors (two
+// when two items go together), and of even sizes (5 vectors as 3 + 2, not
+// 4 + 1): every block has enough independent sums to keep the
+// floating-point units busy, and few enough to stay in registers.
+template <class L, int Items, bool kAllPresent, bool kUnit>
+inline void euclideanBlocks(const CentreColumns& c, const double* const* x, const int* const* present,
+                            double* const* out) {
   constexpr int kWidth = L::kWidth;
+  constexpr int kMost = Items == 1 ? 4 : 2;
   const int vectors = c.stride / kWidth;
-  const int blocks = (vectors + 3) / 4;
+  const int blocks = (vectors + kMost - 1) / kMost;
   int v = 0;
   for (int b = 0; b < blocks; ++b) {
     const int left = blocks - b;
     const int size = (vectors - v + left - 1) / left;
-    switch (size) {
-      case 4:
-        centreBlock<L, 4, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
-        break;
-      case 3:
-        centreBlock<L, 3, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
-        break;
-      case 2:
-        centreBlock<L, 2, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
-        break;
-      default:
-        centreBlock<L, 1, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
-        break;
+    bool done = false;
+    if constexpr (kMost == 4) {
+      if (size == 4) {
+        centreBlock<L, 4, Items, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
+        done = true;
+      } else if (size == 3) {
+        centreBlock<L, 3, Items, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
+        done = true;
+      }
+    }
+    if (!done) {
+      if (size == 2) {
+        centreBlock<L, 2, Items, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
+      } else {
+        centreBlock<L, 1, Items, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
+      }
     }
     v += size;
   }
@@ -122,16 +149,33 @@ inline void euclideanBlocks(const CentreColumns& c, const double* x, const int* 
 
 template <class L>
 inline void euclideanAll(const CentreColumns& c, const double* x, const int* present, double* out) {
+  const double* const xs[1] = {x};
+  const int* const flags[1] = {present};
+  double* const outs[1] = {out};
   if (present == nullptr) {
     if (c.unitWeights) {
-      euclideanBlocks<L, true, true>(c, x, present, out);
+      euclideanBlocks<L, 1, true, true>(c, xs, flags, outs);
     } else {
-      euclideanBlocks<L, true, false>(c, x, present, out);
+      euclideanBlocks<L, 1, true, false>(c, xs, flags, outs);
     }
   } else if (c.unitWeights) {
-    euclideanBlocks<L, false, true>(c, x, present, out);
+    euclideanBlocks<L, 1, false, true>(c, xs, flags, outs);
   } else {
-    euclideanBlocks<L, false, false>(c, x, present, out);
+    euclideanBlocks<L, 1, false, false>(c, xs, flags, outs);
+  }
+}
+
+// Two items that have every element.
+template <class L>
+inline void euclideanPairAll(const CentreColumns& c, const double* x1, const double* x2, double* out1,
+                             double* out2) {
+  const double* const xs[2] = {x1, x2};
+  const int* const flags[2] = {nullptr, nullptr};
+  double* const outs[2] = {out1, out2};
+  if (c.unitWeights) {
+    euclideanBlocks<L, 2, true, true>(c, xs, flags, outs);
+  } else {
+    euclideanBlocks<L, 2, true, false>(c, xs, flags, outs);
   }
 }
 

@@ -351,12 +351,12 @@ class EuclideanPasses {
         [&](std::size_t begin, std::size_t end) {
           int* targets = store_.targetTally.data() + begin / grain * k;
           int* stays = store_.stayTally.data() + begin / grain * k;
-          thread_local std::vector<double> row;
-          row.resize(stride_);
-          const double* d = row.data();
-          for (std::size_t i = begin; i < end; ++i) {
-            const int item = static_cast<int>(i);
-            kernel_.run(columns, values_[item], store_.itemFlags[i], row.data());
+          thread_local std::vector<double> rows;
+          rows.resize(2 * stride_);
+          double* first = rows.data();
+          double* second = rows.data() + stride_;
+          // Item i's target from its distances d.
+          auto settle = [&](std::size_t i, const double* d) {
             const int own = assignment[i];
             int target = own;
             double best = d[own];
@@ -371,6 +371,19 @@ class EuclideanPasses {
             store_.targetDistance[i] = best;
             ++targets[target];
             stays[target] += target == own;
+          };
+          for (std::size_t i = begin; i < end;) {
+            // Two items that have every sample go through the kernel together.
+            if (i + 1 < end && store_.itemFlags[i] == nullptr && store_.itemFlags[i + 1] == nullptr) {
+              kernel_.runPair(columns, values_[static_cast<int>(i)], values_[static_cast<int>(i + 1)], first, second);
+              settle(i, first);
+              settle(i + 1, second);
+              i += 2;
+            } else {
+              kernel_.run(columns, values_[static_cast<int>(i)], store_.itemFlags[i], first);
+              settle(i, first);
+              i += 1;
+            }
           }
         },
         side);
