@@ -111,6 +111,24 @@ void kernelBench(benchmark::State& state, detail::KernelVariant variant, Missing
   setPairCounters(state, k);
 }
 
+// Genes that have every sample, two at a time, as the k-means passes run them.
+void kernelPairsBench(benchmark::State& state, detail::KernelVariant variant, Missing missing, int k) {
+  const Scene s = makeScene(k, missing.genes, missing.centres);
+  const detail::Kernel kernel = detail::kernelOf(variant);
+  detail::CentreLayout layout;
+  layout.assign(s.centres, s.centrePresent, k, kSamples, kernel.lanes, s.genes.weights.data());
+  std::vector<double> out(2 * static_cast<std::size_t>(layout.stride()));
+  for (auto _ : state) {
+    for (int g = 0; g + 1 < kGenes; g += 2) {
+      kernel.runPair(layout.columns(), s.genes.values[g], s.genes.values[g + 1], out.data(),
+                     out.data() + layout.stride());
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  setPairCounters(state, k);
+}
+
 // The yardstick: no weights, no presence, one pair at a time.
 void plainLoopBench(benchmark::State& state, Missing missing, int k) {
   const Scene s = makeScene(k, missing.genes, missing.centres);
@@ -197,6 +215,14 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Kernel/" + std::string(detail::kernelOf(variant).name) + "/" + shape).c_str(),
                                      kernelBench, variant, missing, k)
             ->Unit(benchmark::kMillisecond);
+      }
+      if (missing.genes == 0.0) {
+        for (detail::KernelVariant variant : detail::supportedVariants()) {
+          benchmark::RegisterBenchmark(
+              ("KernelPairs/" + std::string(detail::kernelOf(variant).name) + "/" + shape).c_str(), kernelPairsBench,
+              variant, missing, k)
+              ->Unit(benchmark::kMillisecond);
+        }
       }
       benchmark::RegisterBenchmark(("PlainLoop/" + shape).c_str(), plainLoopBench, missing, k)
           ->Unit(benchmark::kMillisecond);
