@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -53,8 +54,8 @@ std::size_t sizeOf(int count) { return static_cast<std::size_t>(std::max(count, 
 // member that stays (its target is its own cluster) is never alone at its
 // turn: that member and the item itself are both there. So when every
 // cluster that loses members keeps one, every item ends at its target
-// whatever the visiting order, and the moves are made all at once, in
-// parallel. Otherwise they are made one by one in the visiting order,
+// whatever the visiting order: the targets become the assignment as they
+// stand. Otherwise the moves are made one by one in the visiting order,
 // exactly as kmeansPass makes them.
 class EuclideanPasses {
  public:
@@ -63,6 +64,10 @@ class EuclideanPasses {
       : nclusters_(nclusters), itemCount_(itemCount), dimensionCount_(dimensionCount), values_(values),
         present_(present), weights_(elementWeights), method_(method), kernel_(detail::engineKernel()),
         store_(storage()) {
+    // The stride of the centre layout, known before the first layout: the
+    // pieces of the distance pass depend on it.
+    const std::size_t lanes = sizeOf(kernel_.lanes);
+    stride_ = (sizeOf(nclusters_) + lanes - 1) / lanes * lanes;
     layOut();
   }
 
@@ -82,41 +87,49 @@ class EuclideanPasses {
 
     randomStart(nclusters_, itemCount_, assignment);
     for (int i = 0; i < itemCount_; ++i) ++memberCount[assignment[i]];
-    sortMembers(assignment);
+    // The assignment and the targets trade places whenever the targets
+    // become the assignment; the pass ends with its assignment copied into
+    // `assignment`.
+    store_.spare.resize(items);
+    int* current = assignment.data();
+    int* next = store_.spare.data();
+    const int* lastTargets = next;
+    sortPieces(current);
 
     for (;;) {
       if (iteration % period == 0) {
-        std::copy_n(assignment.begin(), itemCount_, snapshot.begin());
+        std::copy_n(current, itemCount_, snapshot.begin());
         period *= 2;
       }
       ++iteration;
 
-      computeCentres(assignment, centres, centrePresent);
+      computeCentres(current, centres, centrePresent);
       // The iteration's shuffle is drawn on this thread while the others
       // compute distances and targets: it is the next draw either way.
-      computeDistances(centres, centrePresent, assignment, [&] { permuteInts(order.data(), itemCount_); });
+      computeDistances(centres, centrePresent, current, next, [&] { permuteInts(order.data(), itemCount_); });
+      lastTargets = next;
 
       bool moved = false;
       bool same = false;
-      if (movesAreIndependent()) {
+      if (movesAreIndependent(moved, same)) {
         movesTogether.fetch_add(1, std::memory_order_relaxed);
-        moveAllAtOnce(assignment, moved, same);
+        std::swap(current, next);
       } else {
         movesOrdered.fetch_add(1, std::memory_order_relaxed);
         for (int p = 0; p < itemCount_; ++p) {
           const int i = order[p];
-          const int own = assignment[i];
+          const int own = current[i];
           if (memberCount[own] <= 1) continue;
-          const int target = store_.target[static_cast<std::size_t>(i)];
+          const int target = next[i];
           if (target != own) {
             --memberCount[own];
-            assignment[i] = target;
+            current[i] = target;
             ++memberCount[target];
             moved = true;
           }
         }
-        sortMembers(assignment);
-        same = std::equal(snapshot.begin(), snapshot.end(), assignment.begin());
+        sortPieces(current);
+        same = std::equal(snapshot.begin(), snapshot.end(), current);
       }
 
       if (!moved) break;
@@ -126,8 +139,9 @@ class EuclideanPasses {
     // target, and the distances to both were kept.
     store_.finalDistance.resize(items);
     for (std::size_t i = 0; i < items; ++i) {
-      store_.finalDistance[i] = assignment[i] == store_.target[i] ? store_.targetDistance[i] : store_.ownDistance[i];
+      store_.finalDistance[i] = current[i] == lastTargets[i] ? store_.targetDistance[i] : store_.ownDistance[i];
     }
+    if (current != assignment.data()) std::copy_n(current, itemCount_, assignment.data());
   }
 
   // The distance of `item` to the centre of its cluster at the end of the
@@ -144,16 +158,14 @@ class EuclideanPasses {
     std::vector<double> ownDistance;    // [item]: to the centre of its cluster, this iteration
     std::vector<double> targetDistance; // [item]: to the centre of its target
     std::vector<double> finalDistance;  // [item]: to the centre of its cluster at the end of the pass
-    std::vector<int> target;            // [item]
-    std::vector<int> memberStart;       // [cluster]: first place of its items in members
-    std::vector<int> members;           // items ordered by cluster, increasing within one
-    std::vector<int> next;              // scratch of the ordering
+    std::vector<int> spare;             // [item]: the targets, or the assignment
+    std::vector<int> pieceMembers;      // the items of each piece by cluster (see PieceMembers), and padding
+    std::vector<int> bounds;            // [piece * (k + 1) + c]: where the piece's items of c begin
     std::vector<int> memberCount;       // [cluster]
     std::vector<int> order;             // the visiting order
     std::vector<int> snapshot;          // the assignment of the last cycle check
-    std::vector<int> targetTally;       // [piece * k + c]: items of the piece whose target is c
     std::vector<int> stayTally;         // [piece * k + c]: items of the piece in c whose target is c
-    std::vector<int> place;             // [piece * k + c]: where the piece's next member of c goes
+    std::vector<char> differs;          // [piece]: a target of the piece differs from the snapshot
     std::vector<int> missingCount;      // [cluster * dims + d]: members lacking dimension d
     std::vector<std::pair<int, int>> missing;  // (item, dimension) of every missing value
   };
@@ -210,13 +222,14 @@ class EuclideanPasses {
     }
   }
 
-  // The centres of the iteration. The means are summed per cluster and
-  // block of dimensions, spread over the threads; each sum still runs over
-  // the cluster's items in increasing order, so the bits are those of
-  // clusterMeans.
-  void computeCentres(std::span<const int> assignment, ValueTable& centres, FlagTable& centrePresent) {
+  // The centres of the iteration. The means are summed in tasks of one
+  // cluster and a few blocks of dimensions, spread over the threads; each
+  // sum still runs over the cluster's items in increasing order, so the
+  // bits are those of clusterMeans.
+  void computeCentres(const int* assignment, ValueTable& centres, FlagTable& centrePresent) {
     if (method_ != clusterMeans) {
-      method_(nclusters_, itemCount_, dimensionCount_, values_, present_, assignment, centres, centrePresent, 0);
+      method_(nclusters_, itemCount_, dimensionCount_, values_, present_,
+              std::span<const int>(assignment, sizeOf(itemCount_)), centres, centrePresent, 0);
       return;
     }
     const std::size_t k = sizeOf(nclusters_);
@@ -227,7 +240,8 @@ class EuclideanPasses {
       ++store_.missingCount[static_cast<std::size_t>(assignment[item]) * dims + static_cast<std::size_t>(d)];
     }
 
-    const std::size_t tasks = k * blockCount_;
+    const std::size_t groups = (blockCount_ + kBlocksPerTask - 1) / kBlocksPerTask;
+    const std::size_t tasks = k * groups;
     // Small subsamples are not worth waking the other threads for.
     const std::size_t grain = sizeOf(itemCount_) * dims < 32768 ? tasks : 1;
     parallelFor(tasks, grain, [&](std::size_t first, std::size_t last) {
@@ -237,72 +251,107 @@ class EuclideanPasses {
     });
   }
 
-  // The items of each cluster, in increasing order, one by one.
-  void sortMembers(std::span<const int> assignment) {
+  // The means of one cluster over one group of blocks of dimensions. Its
+  // items come first into one list, piece after piece: a fixed 16 entries
+  // are copied for each piece (the lists have room for it) and the list
+  // advances by the piece's true count, so short pieces cost no branches.
+  void meansOfTask(int c, std::size_t group, ValueTable& centres, FlagTable& centrePresent) const {
     const std::size_t k = sizeOf(nclusters_);
-    store_.memberStart.assign(k + 1, 0);
-    for (int i = 0; i < itemCount_; ++i) ++store_.memberStart[static_cast<std::size_t>(assignment[i]) + 1];
-    for (std::size_t c = 0; c < k; ++c) store_.memberStart[c + 1] += store_.memberStart[c];
-    store_.members.resize(sizeOf(itemCount_));
-    store_.next.assign(store_.memberStart.begin(), store_.memberStart.end() - 1);
-    for (int i = 0; i < itemCount_; ++i) {
-      store_.members[static_cast<std::size_t>(store_.next[static_cast<std::size_t>(assignment[i])]++)] = i;
+    const std::size_t dims = sizeOf(dimensionCount_);
+    const std::size_t cluster = static_cast<std::size_t>(c);
+    const std::size_t pieces = piecesOf(sizeOf(itemCount_));
+    const std::size_t grain = pieceSize();
+    thread_local std::vector<int> list;
+    list.resize(sizeOf(store_.memberCount[cluster]) + kCopy);
+    int members = 0;
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      const int* bounds = store_.bounds.data() + piece * (k + 1);
+      const int* from = store_.pieceMembers.data() + piece * grain + static_cast<std::size_t>(bounds[cluster]);
+      const int count = bounds[cluster + 1] - bounds[cluster];
+      int* to = list.data() + members;
+      if (count <= static_cast<int>(kCopy)) {
+        std::memcpy(to, from, kCopy * sizeof(int));
+      } else {
+        std::memcpy(to, from, sizeOf(count) * sizeof(int));
+      }
+      members += count;
+    }
+    const std::size_t firstBlock = group * kBlocksPerTask;
+    const std::size_t lastBlock = std::min(blockCount_, firstBlock + kBlocksPerTask);
+    for (std::size_t block = firstBlock; block < lastBlock; ++block) {
+      const std::size_t begin = block * detail::kSumBlock;
+      const std::size_t width = std::min<std::size_t>(detail::kSumBlock, dims - begin);
+      double sums[detail::kSumBlock];
+      kernel_.sums(blocks_ + block * blockSize_, list.data(), members, sums);
+      for (std::size_t d = 0; d < width; ++d) {
+        const int count = members - store_.missingCount[cluster * dims + begin + d];
+        centres[c][begin + d] = count > 0 ? sums[d] / count : 0.0;
+        centrePresent[c][begin + d] = count > 0 ? 1 : 0;
+      }
     }
   }
 
+  // Blocks of dimensions per task of the means, and the entries copied per
+  // piece into a cluster's list.
+  static constexpr std::size_t kBlocksPerTask = 2;
+  static constexpr std::size_t kCopy = 16;
+
+  // The items of piece `piece` grouped by their label, each group in
+  // increasing order: the member lists the means read.
+  void sortPiece(std::size_t piece, const int* labels) {
+    const std::size_t k = sizeOf(nclusters_);
+    const std::size_t grain = pieceSize();
+    const std::size_t begin = piece * grain;
+    const std::size_t end = std::min(sizeOf(itemCount_), begin + grain);
+    int* bounds = store_.bounds.data() + piece * (k + 1);
+    std::fill(bounds, bounds + k + 1, 0);
+    for (std::size_t i = begin; i < end; ++i) ++bounds[labels[i] + 1];
+    for (std::size_t c = 0; c < k; ++c) bounds[c + 1] += bounds[c];
+    thread_local std::vector<int> cursor;
+    cursor.assign(bounds, bounds + k);
+    int* members = store_.pieceMembers.data() + begin;
+    for (std::size_t i = begin; i < end; ++i) {
+      members[cursor[static_cast<std::size_t>(labels[i])]++] = static_cast<int>(i);
+    }
+  }
+
+  void sizePieces() {
+    store_.pieceMembers.resize(sizeOf(itemCount_) + kCopy);
+    store_.bounds.resize(piecesOf(sizeOf(itemCount_)) * (sizeOf(nclusters_) + 1));
+  }
+
+  void sortPieces(const int* labels) {
+    sizePieces();
+    const std::size_t pieces = piecesOf(sizeOf(itemCount_));
+    for (std::size_t piece = 0; piece < pieces; ++piece) sortPiece(piece, labels);
+  }
+
   // Whether every cluster that loses members keeps one that stays, from the
-  // tallies of the distance pieces.
-  bool movesAreIndependent() const {
+  // tallies of the distance pieces; if so, also the member counts of the
+  // targets, whether any item moves, and whether the targets are the
+  // snapshot.
+  bool movesAreIndependent(bool& moved, bool& same) {
     const std::size_t k = sizeOf(nclusters_);
     const std::size_t pieces = piecesOf(sizeOf(itemCount_));
+    int stayersInAll = 0;
     for (std::size_t c = 0; c < k; ++c) {
       int stayers = 0;
       for (std::size_t piece = 0; piece < pieces; ++piece) stayers += store_.stayTally[piece * k + c];
       if (stayers == 0 && store_.memberCount[c] > 0) return false;
+      stayersInAll += stayers;
     }
-    return true;
-  }
-
-  // Every item to its target, in parallel over the pieces of the distance
-  // pass; the member lists of the new clusters are filled at the same time,
-  // each piece writing its members of cluster c after those of the pieces
-  // before it, so every list stays in increasing order.
-  void moveAllAtOnce(std::span<int> assignment, bool& moved, bool& same) {
-    const std::size_t k = sizeOf(nclusters_);
-    const std::size_t items = sizeOf(itemCount_);
-    const std::size_t pieces = piecesOf(items);
-    store_.place.resize(pieces * k);
-    store_.memberStart.resize(k + 1);
-    int at = 0;
     for (std::size_t c = 0; c < k; ++c) {
-      store_.memberStart[c] = at;
+      int count = 0;
       for (std::size_t piece = 0; piece < pieces; ++piece) {
-        store_.place[piece * k + c] = at;
-        at += store_.targetTally[piece * k + c];
+        const int* bounds = store_.bounds.data() + piece * (k + 1);
+        count += bounds[c + 1] - bounds[c];
       }
-      store_.memberCount[c] = at - store_.memberStart[c];
+      store_.memberCount[c] = count;
     }
-    store_.memberStart[k] = at;
-    store_.members.resize(items);
-    std::atomic<bool> anyMoved{false};
-    std::atomic<bool> anyDiffers{false};
-    const std::size_t grain = pieceSize();
-    parallelFor(items, grain, [&](std::size_t begin, std::size_t end) {
-      int* place = store_.place.data() + begin / grain * k;
-      bool pieceMoved = false;
-      bool pieceDiffers = false;
-      for (std::size_t i = begin; i < end; ++i) {
-        const int target = store_.target[i];
-        pieceMoved |= target != assignment[i];
-        pieceDiffers |= target != store_.snapshot[i];
-        assignment[i] = target;
-        store_.members[static_cast<std::size_t>(place[target]++)] = static_cast<int>(i);
-      }
-      if (pieceMoved) anyMoved.store(true, std::memory_order_relaxed);
-      if (pieceDiffers) anyDiffers.store(true, std::memory_order_relaxed);
-    });
-    moved = anyMoved.load();
-    same = !anyDiffers.load();
+    moved = stayersInAll < itemCount_;
+    same = std::none_of(store_.differs.begin(), store_.differs.begin() + static_cast<std::ptrdiff_t>(pieces),
+                        [](char d) { return d != 0; });
+    return true;
   }
 
   // The items of the distance pass come in pieces of this many (the last
@@ -313,44 +362,31 @@ class EuclideanPasses {
   }
   std::size_t piecesOf(std::size_t items) const { return (items + pieceSize() - 1) / pieceSize(); }
 
-  // The means of one cluster over one block of dimensions.
-  void meansOfTask(int c, std::size_t block, ValueTable& centres, FlagTable& centrePresent) const {
-    const std::size_t dims = sizeOf(dimensionCount_);
-    const std::size_t cluster = static_cast<std::size_t>(c);
-    const std::size_t begin = block * detail::kSumBlock;
-    const std::size_t width = std::min<std::size_t>(detail::kSumBlock, dims - begin);
-    double sums[detail::kSumBlock];
-    const int first = store_.memberStart[cluster];
-    const int members = store_.memberStart[cluster + 1] - first;
-    kernel_.sums(blocks_ + block * blockSize_, store_.members.data() + first, members, sums);
-    for (std::size_t d = 0; d < width; ++d) {
-      const int count = members - store_.missingCount[cluster * dims + begin + d];
-      centres[c][begin + d] = count > 0 ? sums[d] / count : 0.0;
-      centrePresent[c][begin + d] = count > 0 ? 1 : 0;
-    }
-  }
-
   // Distances of every item to every centre, and each item's target: the
-  // centre its scan would end on (its own on ties, then the lowest number).
+  // centre its scan would end on (its own on ties, then the lowest number),
+  // written to `targets`; per piece, the tally of items that stay, whether a
+  // target differs from the snapshot, and the piece's items grouped by
+  // target.
   template <class Side>
-  void computeDistances(const ValueTable& centres, const FlagTable& centrePresent, std::span<const int> assignment,
-                        Side&& side) {
+  void computeDistances(const ValueTable& centres, const FlagTable& centrePresent, const int* assignment,
+                        int* targets, Side&& side) {
     layout_.assign(centres, centrePresent, nclusters_, dimensionCount_, kernel_.lanes, weights_);
     stride_ = static_cast<std::size_t>(layout_.stride());
     store_.ownDistance.resize(sizeOf(itemCount_));
     store_.targetDistance.resize(sizeOf(itemCount_));
-    store_.target.resize(sizeOf(itemCount_));
     const detail::CentreColumns& columns = layout_.columns();
     const std::size_t k = sizeOf(nclusters_);
     const std::size_t grain = pieceSize();
     const std::size_t pieces = piecesOf(sizeOf(itemCount_));
-    store_.targetTally.assign(pieces * k, 0);
+    sizePieces();
     store_.stayTally.assign(pieces * k, 0);
+    store_.differs.assign(pieces, 0);
     parallelFor(
         sizeOf(itemCount_), grain,
         [&](std::size_t begin, std::size_t end) {
-          int* targets = store_.targetTally.data() + begin / grain * k;
-          int* stays = store_.stayTally.data() + begin / grain * k;
+          const std::size_t piece = begin / grain;
+          int* stays = store_.stayTally.data() + piece * k;
+          bool differs = false;
           thread_local std::vector<double> rows;
           rows.resize(2 * stride_);
           double* first = rows.data();
@@ -366,11 +402,11 @@ class EuclideanPasses {
                 target = c;
               }
             }
-            store_.target[i] = target;
+            targets[i] = target;
             store_.ownDistance[i] = d[own];
             store_.targetDistance[i] = best;
-            ++targets[target];
             stays[target] += target == own;
+            differs |= target != store_.snapshot[i];
           };
           for (std::size_t i = begin; i < end;) {
             // Two items that have every sample go through the kernel together.
@@ -385,6 +421,8 @@ class EuclideanPasses {
               i += 1;
             }
           }
+          store_.differs[piece] = differs ? 1 : 0;
+          sortPiece(piece, targets);
         },
         side);
   }
