@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "kmeans/kmeans.h"
+#include "matrix_helpers.h"
 
 namespace {
 
+using qorvex::testmatrix::Matrix;
+using qorvex::testmatrix::transposed;
 using qorvex::CentreMethod;
 using qorvex::FlagTable;
 using qorvex::ValueTable;
@@ -19,11 +22,6 @@ constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
 // A matrix from rows of values; NaN marks a missing value (flag 0). The NaN
 // stays in the table, so a method that read a missing value would show it.
-struct Matrix {
-  ValueTable values;
-  FlagTable present;
-};
-
 Matrix matrixOf(const std::vector<std::vector<double>>& rows) {
   const int r = static_cast<int>(rows.size());
   const int c = r == 0 ? 0 : static_cast<int>(rows[0].size());
@@ -35,17 +33,6 @@ Matrix matrixOf(const std::vector<std::vector<double>>& rows) {
     }
   }
   return m;
-}
-
-Matrix transposed(const Matrix& m) {
-  Matrix t{ValueTable(m.values.cols(), m.values.rows()), FlagTable(m.values.cols(), m.values.rows())};
-  for (int i = 0; i < m.values.rows(); ++i) {
-    for (int j = 0; j < m.values.cols(); ++j) {
-      t.values[j][i] = m.values[i][j];
-      t.present[j][i] = m.present[i][j];
-    }
-  }
-  return t;
 }
 
 struct Centres {

@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "kmeans/kmeans.h"
+#include "matrix_helpers.h"
 #include "random/random.h"
 #include "random/testing.h"
 
 namespace {
 
+using qorvex::testmatrix::Matrix;
+using qorvex::testmatrix::transposed;
 using qorvex::FlagTable;
 using qorvex::ValueTable;
 
@@ -33,11 +36,6 @@ std::vector<std::int32_t> freshStream(int count) {
   return values;
 }
 
-struct Matrix {
-  ValueTable values;
-  FlagTable present;
-};
-
 Matrix complete(const std::vector<std::vector<double>>& rows) {
   const int r = static_cast<int>(rows.size()), c = static_cast<int>(rows[0].size());
   Matrix m{ValueTable(r, c), FlagTable(r, c, 1)};
@@ -45,17 +43,6 @@ Matrix complete(const std::vector<std::vector<double>>& rows) {
     for (int j = 0; j < c; ++j) m.values[i][j] = rows[i][j];
   }
   return m;
-}
-
-Matrix transposed(const Matrix& m) {
-  Matrix t{ValueTable(m.values.cols(), m.values.rows()), FlagTable(m.values.cols(), m.values.rows())};
-  for (int i = 0; i < m.values.rows(); ++i) {
-    for (int j = 0; j < m.values.cols(); ++j) {
-      t.values[j][i] = m.values[i][j];
-      t.present[j][i] = m.present[i][j];
-    }
-  }
-  return t;
 }
 
 // Counts centre computations, i.e. iterations of a pass.

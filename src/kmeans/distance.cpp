@@ -134,13 +134,13 @@ double distEuclidean(int length, const ValueTable& valuesA, const ValueTable& va
   }
   double s = 0.0;
   double w = 0.0;
-  for (int i = 0; i < length; ++i) {
-    if (presentA[i][itemA] != 0 && presentB[i][itemB] != 0) {
-      const double d = valuesA[i][itemA] - valuesB[i][itemB];
-      s += (d * elementWeights[i]) * d;
-      w += elementWeights[i];
-    }
-  }
+  forEachUsable(length, valuesA, valuesB, presentA, presentB, itemA, itemB, byColumn,
+                [&](double x, double y, int i) {
+                  const double d = x - y;
+                  s += (d * elementWeights[i]) * d;
+                  w += elementWeights[i];
+                  return true;
+                });
   if (w == 0.0) return 0.0;
   return (s / w) * length;
 }

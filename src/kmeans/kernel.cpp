@@ -112,7 +112,7 @@ void CentreLayout::assign(const ValueTable& centres, const FlagTable& centrePres
                           int sampleCount, int lanes, const double* weights) {
   const int k = std::max(nclusters, 0);
   const int m = std::max(sampleCount, 0);
-  const int stride = (k + lanes - 1) / lanes * lanes;
+  const int stride = strideFor(k, lanes);
   const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(m);
   // Padding lanes hold 0.0 and an empty mask; no result is read from them.
   values_.assign(size, 0.0);

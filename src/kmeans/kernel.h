@@ -51,6 +51,8 @@ class CentreLayout {
               int lanes, const double* weights);
   const CentreColumns& columns() const { return columns_; }
   int stride() const { return columns_.stride; }
+  // The stride of a layout of nclusters centres padded to `lanes`.
+  static int strideFor(int nclusters, int lanes) { return (std::max(nclusters, 0) + lanes - 1) / lanes * lanes; }
 
  private:
   std::vector<double> values_;
@@ -60,9 +62,9 @@ class CentreLayout {
 };
 
 // out[c] = euclideanRows(sampleCount, x, present, centre c, its flags,
-// centres.weights) for c < nclusters. `out` must hold `stride` doubles; the entries
-// from nclusters on are scratch. `present` may be null for an item that has
-// every element, which saves reading its flags.
+// centres.weights) for c < nclusters. `out` must hold `stride` doubles; the
+// entries from nclusters on are scratch. `present` may be null for an item
+// that has every element, which saves reading its flags.
 using EuclideanKernel = void (*)(const CentreColumns& centres, const double* x, const int* present, double* out);
 
 // The same for two items that both have every element, into out1 and out2

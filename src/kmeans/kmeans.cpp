@@ -64,10 +64,6 @@ class EuclideanPasses {
       : nclusters_(nclusters), itemCount_(itemCount), dimensionCount_(dimensionCount), values_(values),
         present_(present), weights_(elementWeights), method_(method), kernel_(detail::engineKernel()),
         store_(storage()) {
-    // The stride of the centre layout, known before the first layout: the
-    // pieces of the distance pass depend on it.
-    const std::size_t lanes = sizeOf(kernel_.lanes);
-    stride_ = (sizeOf(nclusters_) + lanes - 1) / lanes * lanes;
     layOut();
   }
 
@@ -268,12 +264,7 @@ class EuclideanPasses {
       const int* bounds = store_.bounds.data() + piece * (k + 1);
       const int* from = store_.pieceMembers.data() + piece * grain + static_cast<std::size_t>(bounds[cluster]);
       const int count = bounds[cluster + 1] - bounds[cluster];
-      int* to = list.data() + members;
-      if (count <= static_cast<int>(kCopy)) {
-        std::memcpy(to, from, kCopy * sizeof(int));
-      } else {
-        std::memcpy(to, from, sizeOf(count) * sizeof(int));
-      }
+      std::memcpy(list.data() + members, from, std::max(sizeOf(count), kCopy) * sizeof(int));
       members += count;
     }
     const std::size_t firstBlock = group * kBlocksPerTask;
@@ -371,7 +362,6 @@ class EuclideanPasses {
   void computeDistances(const ValueTable& centres, const FlagTable& centrePresent, const int* assignment,
                         int* targets, Side&& side) {
     layout_.assign(centres, centrePresent, nclusters_, dimensionCount_, kernel_.lanes, weights_);
-    stride_ = static_cast<std::size_t>(layout_.stride());
     store_.ownDistance.resize(sizeOf(itemCount_));
     store_.targetDistance.resize(sizeOf(itemCount_));
     const detail::CentreColumns& columns = layout_.columns();
@@ -436,7 +426,9 @@ class EuclideanPasses {
   const CentreMethod method_;
   const detail::Kernel kernel_;
   detail::CentreLayout layout_;
-  std::size_t stride_ = 0;
+  // The stride of every centre layout of the passes, known before the first
+  // one: the pieces of the distance pass depend on it.
+  const std::size_t stride_ = sizeOf(detail::CentreLayout::strideFor(nclusters_, kernel_.lanes));
   Storage& store_;
   double* blocks_ = nullptr;
   std::size_t blockCount_ = 0;

@@ -135,8 +135,9 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
 // rows computes each iteration's centre means and the distances of every
 // item to every centre with vectorised kernels over all threads, and makes
 // the moves all at once whenever no cluster can be left empty by them;
-// nearestCentres uses the distance kernel too. Off: both run the straightforward code. The results are the
-// same bits either way, for every thread count and CPU.
+// nearestCentres uses the distance kernel too. Off: both run the
+// straightforward code. The results are the same bits either way, for every
+// thread count and CPU.
 void setAcceleration(bool enabled);
 bool accelerationEnabled();
 

@@ -156,11 +156,8 @@ class Pool {
       if (stopping_.load()) return;
       const std::size_t helpers = helpers_.load();
       // A newer run may have begun meanwhile (this worker having no part in
-      // the one it saw): look again.
-      if (generation_.load() != seen) {
-        --seen;
-        continue;
-      }
+      // the one it saw): look again; the wait ends at once.
+      if (generation_.load() != seen) continue;
       if (index >= helpers) continue;  // more workers than this run wants
       work(index + 1);
       if (active_.fetch_sub(1) == 1) {
