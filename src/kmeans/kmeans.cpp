@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -41,6 +42,40 @@ Shape shapeOf(int rowCount, int columnCount, int byColumn) {
 }
 
 std::size_t sizeOf(int count) { return static_cast<std::size_t>(std::max(count, 0)); }
+
+// Where the scan of kmeansPass ends for an item in cluster `own` with
+// distances d[0..k): it starts at its own centre and moves on to every
+// centre strictly nearer than the nearest seen so far. That is its own
+// centre unless some centre is strictly nearer, and otherwise the
+// lowest-numbered centre at the smallest distance (the scan reaches that
+// one first and nothing beats it). The smallest distance is taken in four
+// running minima at once, which need no order: each starts at +inf and
+// takes only strictly smaller values, so a NaN never enters, as it never
+// wins a comparison of the scan. `best` receives the distance to the
+// returned centre.
+int targetOf(const double* d, int k, int own, double& best) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double m0 = kInf, m1 = kInf, m2 = kInf, m3 = kInf;
+  int c = 0;
+  for (; c + 4 <= k; c += 4) {
+    m0 = d[c] < m0 ? d[c] : m0;
+    m1 = d[c + 1] < m1 ? d[c + 1] : m1;
+    m2 = d[c + 2] < m2 ? d[c + 2] : m2;
+    m3 = d[c + 3] < m3 ? d[c + 3] : m3;
+  }
+  for (; c < k; ++c) m0 = d[c] < m0 ? d[c] : m0;
+  m0 = m1 < m0 ? m1 : m0;
+  m2 = m3 < m2 ? m3 : m2;
+  const double nearest = m2 < m0 ? m2 : m0;
+  if (!(nearest < d[own])) {
+    best = d[own];
+    return own;
+  }
+  best = nearest;
+  c = 0;
+  while (!(d[c] == nearest)) ++c;
+  return c;
+}
 
 // Passes of k-means with the Euclidean measure on rows, accelerated. Each
 // iteration computes the distances of every item to every centre at once
@@ -294,12 +329,13 @@ class EuclideanPasses {
     const std::size_t grain = pieceSize();
     const std::size_t begin = piece * grain;
     const std::size_t end = std::min(sizeOf(itemCount_), begin + grain);
-    int* bounds = store_.bounds.data() + piece * (k + 1);
-    std::fill(bounds, bounds + k + 1, 0);
-    for (std::size_t i = begin; i < end; ++i) ++bounds[labels[i] + 1];
-    for (std::size_t c = 0; c < k; ++c) bounds[c + 1] += bounds[c];
+    // Counted on this thread's own array: the bounds of neighbouring pieces
+    // share cache lines, and other threads are writing theirs.
     thread_local std::vector<int> cursor;
-    cursor.assign(bounds, bounds + k);
+    cursor.assign(k + 1, 0);
+    for (std::size_t i = begin; i < end; ++i) ++cursor[static_cast<std::size_t>(labels[i]) + 1];
+    for (std::size_t c = 0; c < k; ++c) cursor[c + 1] += cursor[c];
+    std::copy_n(cursor.begin(), k + 1, store_.bounds.data() + piece * (k + 1));
     int* members = store_.pieceMembers.data() + begin;
     for (std::size_t i = begin; i < end; ++i) {
       members[cursor[static_cast<std::size_t>(labels[i])]++] = static_cast<int>(i);
@@ -375,7 +411,10 @@ class EuclideanPasses {
         sizeOf(itemCount_), grain,
         [&](std::size_t begin, std::size_t end) {
           const std::size_t piece = begin / grain;
-          int* stays = store_.stayTally.data() + piece * k;
+          // Tallied on this thread's own array and written out once: the
+          // tallies of neighbouring pieces share cache lines.
+          thread_local std::vector<int> stays;
+          stays.assign(k, 0);
           bool differs = false;
           thread_local std::vector<double> rows;
           rows.resize(2 * stride_);
@@ -384,14 +423,8 @@ class EuclideanPasses {
           // Item i's target from its distances d.
           auto settle = [&](std::size_t i, const double* d) {
             const int own = assignment[i];
-            int target = own;
-            double best = d[own];
-            for (int c = 0; c < nclusters_; ++c) {
-              if (c != own && d[c] < best) {
-                best = d[c];
-                target = c;
-              }
-            }
+            double best = 0.0;
+            const int target = targetOf(d, nclusters_, own, best);
             targets[i] = target;
             store_.ownDistance[i] = d[own];
             store_.targetDistance[i] = best;
@@ -411,6 +444,7 @@ class EuclideanPasses {
               i += 1;
             }
           }
+          std::copy_n(stays.begin(), k, store_.stayTally.data() + piece * k);
           store_.differs[piece] = differs ? 1 : 0;
           sortPiece(piece, targets);
         },
