@@ -554,5 +554,37 @@ TEST_F(EngineTest, KMeansEightRowExampleOnBothEngines) {
   }
 }
 
+// The target of an item against the scan of the centres written out
+// plainly, on distances full of exact ties, infinities and NaNs.
+TEST(TargetOf, EndsWhereThePlainScanEnds) {
+  const double kInf = std::numeric_limits<double>::infinity();
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double pool[] = {0.0, 1.0, 1.0, 2.0, 0.5, kInf, kNaN, 3.0};
+  Data data(77);
+  int movedAway = 0;
+  for (int k = 1; k <= 13; ++k) {
+    for (int trial = 0; trial < 400; ++trial) {
+      std::vector<double> d(static_cast<std::size_t>(k));
+      for (double& v : d) v = pool[data.below(8)];
+      const int own = data.below(k);
+      int expected = own;
+      double expectedBest = d[own];
+      for (int c = 0; c < k; ++c) {
+        if (c != own && d[c] < expectedBest) {
+          expectedBest = d[c];
+          expected = c;
+        }
+      }
+      double best = -1.0;
+      const int target = detail::targetOf(d.data(), k, own, best);
+      SCOPED_TRACE(::testing::Message() << "k " << k << ", trial " << trial << ", own " << own);
+      ASSERT_EQ(target, expected);
+      ASSERT_EQ(bits(best), bits(expectedBest));
+      movedAway += target != own;
+    }
+  }
+  EXPECT_GT(movedAway, 1000);
+}
+
 }  // namespace
 }  // namespace qorvex

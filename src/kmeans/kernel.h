@@ -107,6 +107,12 @@ Kernel kernelOf(KernelVariant variant);
 // The kernel the engine uses: the widest supported variant, chosen once.
 const Kernel& engineKernel();
 
+// Where the centre scan of a k-means iteration ends for an item of cluster
+// `own` with distances d[0..k) to the centres: its own centre unless one is
+// strictly nearer, else the lowest-numbered nearest one; `best` receives
+// that centre's distance (see kmeans.cpp).
+int targetOf(const double* d, int k, int own, double& best);
+
 // How many iterations of the accelerated passes, in this process, made
 // their moves all at once and how many one by one (see kmeans.cpp); for
 // tests that must reach both.

@@ -43,40 +43,6 @@ Shape shapeOf(int rowCount, int columnCount, int byColumn) {
 
 std::size_t sizeOf(int count) { return static_cast<std::size_t>(std::max(count, 0)); }
 
-// Where the scan of kmeansPass ends for an item in cluster `own` with
-// distances d[0..k): it starts at its own centre and moves on to every
-// centre strictly nearer than the nearest seen so far. That is its own
-// centre unless some centre is strictly nearer, and otherwise the
-// lowest-numbered centre at the smallest distance (the scan reaches that
-// one first and nothing beats it). The smallest distance is taken in four
-// running minima at once, which need no order: each starts at +inf and
-// takes only strictly smaller values, so a NaN never enters, as it never
-// wins a comparison of the scan. `best` receives the distance to the
-// returned centre.
-int targetOf(const double* d, int k, int own, double& best) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  double m0 = kInf, m1 = kInf, m2 = kInf, m3 = kInf;
-  int c = 0;
-  for (; c + 4 <= k; c += 4) {
-    m0 = d[c] < m0 ? d[c] : m0;
-    m1 = d[c + 1] < m1 ? d[c + 1] : m1;
-    m2 = d[c + 2] < m2 ? d[c + 2] : m2;
-    m3 = d[c + 3] < m3 ? d[c + 3] : m3;
-  }
-  for (; c < k; ++c) m0 = d[c] < m0 ? d[c] : m0;
-  m0 = m1 < m0 ? m1 : m0;
-  m2 = m3 < m2 ? m3 : m2;
-  const double nearest = m2 < m0 ? m2 : m0;
-  if (!(nearest < d[own])) {
-    best = d[own];
-    return own;
-  }
-  best = nearest;
-  c = 0;
-  while (!(d[c] == nearest)) ++c;
-  return c;
-}
-
 // Passes of k-means with the Euclidean measure on rows, accelerated. Each
 // iteration computes the distances of every item to every centre at once
 // with the vectorised kernel, in parallel over the items, and each item's
@@ -424,7 +390,7 @@ class EuclideanPasses {
           auto settle = [&](std::size_t i, const double* d) {
             const int own = assignment[i];
             double best = 0.0;
-            const int target = targetOf(d, nclusters_, own, best);
+            const int target = detail::targetOf(d, nclusters_, own, best);
             targets[i] = target;
             store_.ownDistance[i] = d[own];
             store_.targetDistance[i] = best;
@@ -472,6 +438,40 @@ class EuclideanPasses {
 }  // namespace
 
 namespace detail {
+// Where the scan of kmeansPass ends for an item in cluster `own` with
+// distances d[0..k): it starts at its own centre and moves on to every
+// centre strictly nearer than the nearest seen so far. That is its own
+// centre unless some centre is strictly nearer, and otherwise the
+// lowest-numbered centre at the smallest distance (the scan reaches that
+// one first and nothing beats it). The smallest distance is taken in four
+// running minima at once, which need no order: each starts at +inf and
+// takes only strictly smaller values, so a NaN never enters, as it never
+// wins a comparison of the scan. `best` receives the distance to the
+// returned centre.
+int targetOf(const double* d, int k, int own, double& best) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double m0 = kInf, m1 = kInf, m2 = kInf, m3 = kInf;
+  int c = 0;
+  for (; c + 4 <= k; c += 4) {
+    m0 = d[c] < m0 ? d[c] : m0;
+    m1 = d[c + 1] < m1 ? d[c + 1] : m1;
+    m2 = d[c + 2] < m2 ? d[c + 2] : m2;
+    m3 = d[c + 3] < m3 ? d[c + 3] : m3;
+  }
+  for (; c < k; ++c) m0 = d[c] < m0 ? d[c] : m0;
+  m0 = m1 < m0 ? m1 : m0;
+  m2 = m3 < m2 ? m3 : m2;
+  const double nearest = m2 < m0 ? m2 : m0;
+  if (!(nearest < d[own])) {
+    best = d[own];
+    return own;
+  }
+  best = nearest;
+  c = 0;
+  while (!(d[c] == nearest)) ++c;
+  return c;
+}
+
 MoveCounts moveCounts() { return {movesTogether.load(), movesOrdered.load()}; }
 }  // namespace detail
 
