@@ -64,9 +64,7 @@ class EuclideanPasses {
                   const FlagTable& present, const double* elementWeights, CentreMethod method)
       : nclusters_(nclusters), itemCount_(itemCount), dimensionCount_(dimensionCount), values_(values),
         present_(present), weights_(elementWeights), method_(method), kernel_(detail::engineKernel()),
-        store_(storage()) {
-    layOut();
-  }
+        store_(storage()) {}
 
   // One pass, with the outputs of kmeansPass.
   void run(std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent) {
@@ -82,7 +80,15 @@ class EuclideanPasses {
     int period = 10;
     std::iota(order.begin(), order.end(), 0);
 
-    randomStart(nclusters_, itemCount_, assignment);
+    // The layout draws nothing: the first pass's random start is drawn on
+    // this thread while the others lay the values out.
+    auto start = [&] { randomStart(nclusters_, itemCount_, assignment); };
+    if (laidOut_) {
+      start();
+    } else {
+      layOut(start);
+      laidOut_ = true;
+    }
     for (int i = 0; i < itemCount_; ++i) ++memberCount[assignment[i]];
     // The assignment and the targets trade places whenever the targets
     // become the assignment; the pass ends with its assignment copied into
@@ -179,7 +185,8 @@ class EuclideanPasses {
   // +0.0 is never -0.0), so sums over the block layout are the sums of the
   // present values. The missing values are listed apart, to take them off
   // the counts. Spread over the threads; no draws.
-  void layOut() {
+  template <class Side>
+  void layOut(Side&& side) {
     const std::size_t items = sizeOf(itemCount_);
     const std::size_t dims = sizeOf(dimensionCount_);
     const bool means = method_ == clusterMeans;
@@ -207,7 +214,7 @@ class EuclideanPasses {
           }
         }
       }
-    });
+    }, side);
     store_.missing.clear();
     if (!means) return;
     for (std::size_t i = 0; i < items; ++i) {
@@ -316,7 +323,9 @@ class EuclideanPasses {
   void sortPieces(const int* labels) {
     sizePieces();
     const std::size_t pieces = piecesOf(sizeOf(itemCount_));
-    for (std::size_t piece = 0; piece < pieces; ++piece) sortPiece(piece, labels);
+    parallelFor(pieces, 16, [&](std::size_t first, std::size_t last) {
+      for (std::size_t piece = first; piece < last; ++piece) sortPiece(piece, labels);
+    });
   }
 
   // Whether every cluster that loses members keeps one that stays, from the
@@ -430,6 +439,7 @@ class EuclideanPasses {
   // one: the pieces of the distance pass depend on it.
   const std::size_t stride_ = sizeOf(detail::CentreLayout::strideFor(nclusters_, kernel_.lanes));
   Storage& store_;
+  bool laidOut_ = false;
   double* blocks_ = nullptr;
   std::size_t blockCount_ = 0;
   std::size_t blockSize_ = 0;
