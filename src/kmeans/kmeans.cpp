@@ -272,7 +272,9 @@ class EuclideanPasses {
       const int* bounds = store_.bounds.data() + piece * (k + 1);
       const int* from = store_.pieceMembers.data() + piece * grain + static_cast<std::size_t>(bounds[cluster]);
       const int count = bounds[cluster + 1] - bounds[cluster];
-      std::memcpy(list.data() + members, from, std::max(sizeOf(count), kCopy) * sizeof(int));
+      int* to = list.data() + members;
+      std::memcpy(to, from, kCopy * sizeof(int));
+      if (sizeOf(count) > kCopy) std::memcpy(to + kCopy, from + kCopy, (sizeOf(count) - kCopy) * sizeof(int));
       members += count;
     }
     const std::size_t firstBlock = group * kBlocksPerTask;
