@@ -4,8 +4,12 @@
 #  - one k of the search (100 rounds) on synthetic matrices of 3,000, 10,000
 #    and 25,000 genes x 60 samples, with the dense reference beside the
 #    genome-scale engine at 3,000 and 10,000 genes;
-#  - wall time and peak resident memory with 1 thread and with all cores,
-#    and the share of time in k-means, the assignment and candidate extraction;
+#  - wall time and peak resident memory with 1 thread, 8 threads and all
+#    cores, and the share of time in k-means, the assignment and candidate
+#    extraction;
+#  - the speed-ups over one thread beside the machine's own limit: eight
+#    single-thread runs at once, which share nothing, show how much slower
+#    each core gets when eight are busy;
 #  - the distance kernel beside a plain unmasked squared-difference loop.
 # Each configuration runs 3 times (QORVEX_BENCH_REPEATS to change) and the
 # median is shown.
@@ -24,55 +28,103 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp examples/golub.txt "$work/"
 
-# run LABEL COMMAND...: the command $reps times; prints a row of the table
-# with the median wall time (the machine may be shared, and single runs
-# swing), the largest peak resident memory, and the parts of the median run.
+# Each repetition runs every configuration of a table once, one after the
+# other, so that a machine whose speed drifts over minutes (a shared one
+# does) slows the runs that are compared alike; speed-ups are the median of
+# the ratios within a repetition.
 reps=${QORVEX_BENCH_REPEATS:-3}
-declare -A wall
-run() {
+declare -A rows walls
+
+# once LABEL COMMAND...: one run of the command; keeps its wall time, peak
+# resident memory and the parts of its time.
+once() {
   local label=$1
   shift
-  local err rows=() i
-  for ((i = 0; i < reps; i++)); do
-    err=$("$bin/measure" "$@" 2>&1 >/dev/null) || { echo "$label failed:"; echo "$err"; exit 1; }
-    local w rss parts moves
-    w=$(sed -n 's/^measure: wall=\([0-9.]*\).*/\1/p' <<<"$err")
-    rss=$(sed -n 's/.*maxrss_mb=\([0-9.]*\).*/\1/p' <<<"$err")
-    parts=$(sed -n 's/^parts: total=[0-9.]*s //p' <<<"$err")
-    moves=$(sed -n 's/^k-means iterations: \([0-9]*\) with the moves made at once, \([0-9]*\) one by one/; k-means moves made at once in \1 iterations, one by one in \2/p' <<<"$err")
-    rows+=("$w|$rss|$parts$moves")
+  local err w rss parts moves
+  err=$("$bin/measure" "$@" 2>&1 >/dev/null) || { echo "$label failed:"; echo "$err"; exit 1; }
+  w=$(sed -n 's/^measure: wall=\([0-9.]*\).*/\1/p' <<<"$err")
+  rss=$(sed -n 's/.*maxrss_mb=\([0-9.]*\).*/\1/p' <<<"$err")
+  parts=$(sed -n 's/^parts: total=[0-9.]*s //p' <<<"$err")
+  moves=$(sed -n 's/^k-means iterations: \([0-9]*\) with the moves made at once, \([0-9]*\) one by one/; k-means moves made at once in \1 iterations, one by one in \2/p' <<<"$err")
+  rows[$label]+="$w|$rss|$parts$moves"$'\n'
+  walls[$label]+="$w "
+}
+
+# together LABEL COUNT GENES: COUNT single-thread runs of one k started at
+# once; keeps their mean wall time. Nothing is shared between them, so
+# they show how much this machine slows each busy core when COUNT are busy.
+together() {
+  local label=$1 count=$2 n=$3 i sum=0 w
+  local pids=()
+  for ((i = 0; i < count; i++)); do
+    "$bin/measure" "$bin/search_bench" onek "$n" 1 fast >/dev/null 2>"$work/together$i" &
+    pids+=($!)
   done
-  local median max
-  median=$(printf '%s\n' "${rows[@]}" | sort -t'|' -k1,1g | sed -n "$(((reps + 1) / 2))p")
-  max=$(printf '%s\n' "${rows[@]}" | cut -d'|' -f2 | sort -g | tail -1)
-  wall[$label]=${median%%|*}
+  for ((i = 0; i < count; i++)); do
+    wait "${pids[$i]}" || { echo "$label failed:"; cat "$work/together$i"; exit 1; }
+    w=$(sed -n 's/^measure: wall=\([0-9.]*\).*/\1/p' "$work/together$i")
+    sum=$(awk -v a="$sum" -v b="$w" 'BEGIN { print a + b }')
+  done
+  walls[$label]+="$(awk -v a="$sum" -v c="$count" 'BEGIN { printf "%.3f", a / c }') "
+}
+
+# show LABEL: the row of the run with the median wall time, with the
+# largest peak resident memory of all its runs.
+show() {
+  local label=$1 median max
+  median=$(printf '%s' "${rows[$label]}" | sort -t'|' -k1,1g | sed -n "$(((reps + 1) / 2))p")
+  max=$(printf '%s' "${rows[$label]}" | cut -d'|' -f2 | sort -g | tail -1)
   printf '%-34s %9.2f s %9.1f MB   %s\n' "$label" "${median%%|*}" "$max" "${median##*|}"
 }
-ratio() { awk -v a="${wall[$1]}" -v b="${wall[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
+
+# paired A B [FACTOR]: the median over the repetitions of FACTOR x wall(A) / wall(B).
+paired() {
+  paste <(tr ' ' '\n' <<<"${walls[$1]}" | sed '/^$/d') <(tr ' ' '\n' <<<"${walls[$2]}" | sed '/^$/d') |
+    awk -v f="${3:-1}" '{ printf "%.6f\n", f * $1 / $2 }' | sort -g |
+    awk '{ r[NR] = $1 } END { printf "%.2f", r[int((NR + 1) / 2)] }'
+}
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "each row: median of $reps runs"
 printf '%-34s %11s %12s   %s\n' "run" "wall" "peak RSS" "time in k-means / assignment / extraction"
 params=(3 10 15 0.1 0.7 5 3 100 0.7 1)
-run "golub tool, 1 thread" "$bin/search_bench" tool --threads 1 --no-progress "$work/" golub.txt "${params[@]}"
-run "golub tool, $cores threads" "$bin/search_bench" tool --threads "$cores" --no-progress "$work/" golub.txt "${params[@]}"
+for ((r = 0; r < reps; r++)); do
+  once "golub tool, 1 thread" "$bin/search_bench" tool --threads 1 --no-progress "$work/" golub.txt "${params[@]}"
+  once "golub tool, $cores threads" "$bin/search_bench" tool --threads "$cores" --no-progress "$work/" golub.txt "${params[@]}"
+done
+show "golub tool, 1 thread"
+show "golub tool, $cores threads"
+
 sizes=(3000 10000 25000)
 [ $quick -eq 1 ] && sizes=(3000 10000)
+eight=$((cores < 8 ? cores : 8))
 for n in "${sizes[@]}"; do
-  if [ "$n" -le 10000 ]; then run "$n genes, one k, dense reference" "$bin/search_bench" onek "$n" 1 dense; fi
-  run "$n genes, one k, 1 thread" "$bin/search_bench" onek "$n" 1 fast
-  if [ "$cores" -gt 8 ]; then run "$n genes, one k, 8 threads" "$bin/search_bench" onek "$n" 8 fast; fi
-  run "$n genes, one k, $cores threads" "$bin/search_bench" onek "$n" "$cores" fast
+  for ((r = 0; r < reps; r++)); do
+    if [ "$n" -le 10000 ]; then once "$n genes, one k, dense reference" "$bin/search_bench" onek "$n" 1 dense; fi
+    once "$n genes, one k, 1 thread" "$bin/search_bench" onek "$n" 1 fast
+    if [ "$cores" -gt 8 ]; then once "$n genes, one k, 8 threads" "$bin/search_bench" onek "$n" 8 fast; fi
+    once "$n genes, one k, $cores threads" "$bin/search_bench" onek "$n" "$cores" fast
+    together "$n together" "$eight" "$n"
+  done
+  if [ "$n" -le 10000 ]; then show "$n genes, one k, dense reference"; fi
+  show "$n genes, one k, 1 thread"
+  if [ "$cores" -gt 8 ]; then show "$n genes, one k, 8 threads"; fi
+  show "$n genes, one k, $cores threads"
 done
 echo
 for n in 3000 10000; do
-  echo "$n genes: dense reference / new engine on 1 thread = $(ratio "$n genes, one k, dense reference" "$n genes, one k, 1 thread")x"
+  echo "$n genes: dense reference / new engine on 1 thread = $(paired "$n genes, one k, dense reference" "$n genes, one k, 1 thread")x"
 done
+echo
+echo "speed-up over 1 thread, median of the repetitions' ratios (target on 8 threads: 0.6 x 8 = 4.8x)."
+echo "machine limit: $eight single-thread runs started at once; $eight threads sharing one run without any"
+echo "loss could be at most $eight x (one run alone) / (the mean of those runs) faster than one."
 for n in "${sizes[@]}"; do
   if [ "$cores" -gt 8 ]; then
-    echo "$n genes: speed-up of 8 threads over 1 = $(ratio "$n genes, one k, 1 thread" "$n genes, one k, 8 threads")x"
+    echo "$n genes: 8 threads $(paired "$n genes, one k, 1 thread" "$n genes, one k, 8 threads")x, $cores threads $(paired "$n genes, one k, 1 thread" "$n genes, one k, $cores threads")x; machine limit on $eight: $(paired "$n genes, one k, 1 thread" "$n together" "$eight")x"
+  else
+    echo "$n genes: $cores threads $(paired "$n genes, one k, 1 thread" "$n genes, one k, $cores threads")x; machine limit on $eight: $(paired "$n genes, one k, 1 thread" "$n together" "$eight")x"
   fi
-  echo "$n genes: speed-up of $cores threads over 1 = $(ratio "$n genes, one k, 1 thread" "$n genes, one k, $cores threads")x"
 done
 echo
 if [ -x "$bin/kernel_bench" ]; then
