@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,23 @@ TEST_F(Parallel, ManyShortCallsInARow) {
     for (long v : part) sums[call] += v;
   }
   for (std::size_t call = 0; call < sums.size(); ++call) ASSERT_EQ(sums[call], 120 + 16 * static_cast<long>(call));
+}
+
+// Calls that want few helpers alternate with calls that want them all: a
+// worker left out of one call must not take part in the next with the
+// parameters of the wrong one (that lost or doubled a completion and hung
+// the caller, or let it return while work was still running).
+TEST_F(Parallel, CallsOfChangingWidth) {
+  setThreadCount(15);
+  const std::size_t counts[] = {2, 40, 3, 1, 33, 9, 2, 200};
+  for (int call = 0; call < 40000; ++call) {
+    const std::size_t count = counts[static_cast<std::size_t>(call) % std::size(counts)];
+    std::vector<int> hits(count, 0);
+    parallelFor(count, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) ++hits[i];
+    });
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i], 1) << "call " << call << ", index " << i;
+  }
 }
 
 }  // namespace

@@ -59,9 +59,8 @@ class Pool {
       chunks_ = chunks;
       participants_ = helpers + 1;
       for (std::size_t p = 0; p < participants_; ++p) home_[p].next.store(homeBegin(p));
-      helpers_.store(helpers);
       active_.store(helpers);
-      generation_.fetch_add(1);
+      publish(helpers);
     }
     wake_.notify_all();
     if (side) side();
@@ -80,7 +79,7 @@ class Pool {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_.store(true);
-      generation_.fetch_add(1);
+      publish(0);
     }
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
@@ -101,7 +100,7 @@ class Pool {
       std::uint64_t seen;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        seen = generation_.load();
+        seen = published_.load();
       }
       workers_.emplace_back([this, index, seen] { workerLoop(index, seen); });
     }
@@ -141,23 +140,31 @@ class Pool {
     }
   }
 
+  // A new run is announced in one word: its number in the upper half, how
+  // many helpers it wants in the lower. A worker reads both at once, so a
+  // worker that had no part in one run and sees the next one being set up
+  // never joins a run with the helper count of another (it would then
+  // finish a run twice and leave another unfinished for ever).
+  void publish(std::size_t helpers) {
+    const std::uint64_t run = (published_.load() >> 32) + 1;
+    published_.store(run << 32 | static_cast<std::uint64_t>(helpers));
+  }
+
   // A worker waits for the next run, actively for a moment and then asleep.
-  // The run's parameters are all written before its generation is
-  // published, so a worker that sees the generation sees them.
+  // The run's parameters are all written before it is published, so a
+  // worker that sees the announcement sees them; and they stay as they are
+  // until every helper of the run has finished, this one among them.
   void workerLoop(std::size_t index, std::uint64_t seen) {
     insideParallelWork = true;
     for (;;) {
-      spinUntil([&] { return generation_.load() != seen; });
-      if (generation_.load() == seen) {
+      spinUntil([&] { return published_.load() != seen; });
+      if (published_.load() == seen) {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return generation_.load() != seen; });
+        wake_.wait(lock, [&] { return published_.load() != seen; });
       }
-      seen = generation_.load();
+      seen = published_.load();
       if (stopping_.load()) return;
-      const std::size_t helpers = helpers_.load();
-      // A newer run may have begun meanwhile (this worker having no part in
-      // the one it saw): look again; the wait ends at once.
-      if (generation_.load() != seen) continue;
+      const std::size_t helpers = static_cast<std::size_t>(seen & 0xFFFFFFFFu);
       if (index >= helpers) continue;  // more workers than this run wants
       work(index + 1);
       if (active_.fetch_sub(1) == 1) {
@@ -186,9 +193,8 @@ class Pool {
     std::atomic<std::size_t> next{0};
   };
   std::vector<Share> home_;
-  std::atomic<std::size_t> helpers_{0};
   std::atomic<std::size_t> active_{0};
-  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::uint64_t> published_{0};  // see publish
   std::atomic<bool> stopping_{false};
 };
 
