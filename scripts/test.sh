@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: an optimised build, and a build
 # under AddressSanitizer and UndefinedBehaviorSanitizer that fails on any
-# report.
+# report. The tests that run threads (the pool, the threaded engines) run a
+# third time under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,6 +13,10 @@ for preset in release sanitize; do
   cmake --build --preset "$preset" --parallel "$jobs"
   ctest --preset "$preset" --parallel "$jobs"
 done
+echo "== threads build"
+cmake --preset threads >/dev/null
+cmake --build --preset threads --parallel "$jobs"
+ctest --preset threads --parallel "$jobs"
 
 # The fuzzers, a bounded time each; a finding fails the run.
 echo "== fuzz"
