@@ -3,6 +3,7 @@
 // run serially instead of deadlocking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <thread>
@@ -31,6 +32,9 @@ TEST_F(Parallel, CoversEveryIndexOnce) {
         parallelFor(
             count, grain,
             [&](std::size_t begin, std::size_t end) {
+              // Ranges are the grain-sized pieces of [0, count), whatever the threads.
+              EXPECT_EQ(begin % grain, 0u);
+              EXPECT_EQ(end, std::min(count, begin + grain));
               EXPECT_LE(end - begin, grain);
               for (std::size_t i = begin; i < end; ++i) ++hits[i];
             },

@@ -13,9 +13,11 @@ namespace qorvex {
 void setThreadCount(int threads);
 int threadCount();
 
-// Calls body(begin, end) on consecutive ranges that together cover
-// [0, count), each at most `grain` long, spread over the threads; returns
-// when all are done. `side`, when given, runs on the calling thread first,
+// Calls body(begin, end) once for each range [c * grain, min(count,
+// (c + 1) * grain)), c = 0, 1, ..., which together cover [0, count), spread
+// over the threads; returns when all are done. Callers may rely on the
+// ranges being exactly these (begin / grain numbers a range), whatever the
+// thread count. `side`, when given, runs on the calling thread first,
 // while the other threads already work. Calls from inside parallel work run
 // serially.
 void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body,
