@@ -160,6 +160,7 @@ class Stability : public ::testing::Test {
     asked.clear();
     parameters.candidateLimit = 3;
     parameters.matchThreshold = 0.5;
+    parameters.subSampFraction = 1.0;  // every k of the scripts can run k-means
     data.geneCount = 100;
   }
   Members find(std::int64_t startK, std::int64_t maxK, int runNeeded) {

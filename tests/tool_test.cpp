@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"IntegerOverflow", withArgument(10, "4294967296"), 2, "argument 10 (resampleRounds)", ""},
         Refusal{"RealOverflow", withArgument(6, "1e999"), 2, "argument 6 (togetherSlack) '1e999' overflows", ""},
         Refusal{"EmptyFile", command("", "empty.txt"), 1,
-                "Error: the data file ended before all announced fields were read\n",
+                "qorvex: the data file ended before all announced fields were read\n",
                 "read in 0 genes and 0 samples\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
