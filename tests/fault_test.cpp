@@ -9,6 +9,7 @@
 // mount the machine refuses is skipped.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,7 +112,8 @@ class Sandbox {
     if (stdoutTo == kClosedPipe) {
       if (::pipe(pipeEnds) != 0) return Outcome{};
       ::close(pipeEnds[0]);
-      target = "&" + std::to_string(pipeEnds[1]);
+      target = "&";
+      target += std::to_string(pipeEnds[1]);
     }
     std::string command = "cd ";
     command += quote(dir_.string());
@@ -708,5 +711,74 @@ INSTANTIATE_TEST_SUITE_P(
                   .out = {},
                   .err = {"usage: qorvex"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- One run per directory ----------------------------------------------
+
+// The directory of a run, locked as a running qorvex locks it.
+class HeldDirectory {
+ public:
+  explicit HeldDirectory(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldDirectory() { release(); }
+  bool locked() const { return locked_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+TEST(OneRunPerDirectory, ASecondRunRefusesAtOnceNamingTheFirst) {
+  Sandbox box(fs::temp_directory_path() / ("qorvex-lock-" + std::to_string(::getpid())));
+  box.write("d.txt", kSmall);
+  HeldDirectory held(box.dir());
+  ASSERT_TRUE(held.locked());
+  const Outcome r = box.run(command("", "d.txt"), 20);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("qorvex: another run (process " + std::to_string(::getpid()) +
+                       ") is writing its files in the directory '.'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--wait"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  for (const std::string& name : {kLog, std::string("temp_clust.txt"), std::string("temp_confirmData.txt")}) {
+    EXPECT_FALSE(fs::exists(box.dir() / name)) << name;
+  }
+}
+
+TEST(OneRunPerDirectory, WaitRunsOnceTheFirstHasEnded) {
+  Sandbox box(fs::temp_directory_path() / ("qorvex-wait-" + std::to_string(::getpid())));
+  box.write("d.txt", kSmall);
+  auto held = std::make_unique<HeldDirectory>(box.dir());
+  ASSERT_TRUE(held->locked());
+  std::string line = "cd " + quote(box.dir().string()) + " && exec timeout -k 5 60 " + quote(QORVEX_BINARY) +
+                     " --wait --no-progress";
+  for (const std::string& a : command("", "d.txt")) line += " " + quote(a);
+  line += " </dev/null >.stdout 2>.stderr";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Until it says it waits (a bounded poll of a condition, not of a time).
+  std::string said;
+  for (int poll = 0; poll < 3000 && said.find("waiting for") == std::string::npos; ++poll) {
+    ::usleep(10000);
+    said = readFile(box.dir() / ".stderr");
+  }
+  EXPECT_NE(said.find("qorvex: waiting for another run (process " + std::to_string(::getpid()) + ")"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(box.dir() / kLog)) << "the waiting run touched its files";
+  held.reset();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(box.dir() / ".stderr");
+  EXPECT_TRUE(fs::is_regular_file(box.dir() / kResult));
+}
 
 }  // namespace
