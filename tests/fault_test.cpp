@@ -182,7 +182,11 @@ std::string wideData() {
 // `genes` genes of one sample, every value 1.
 std::string geneColumn(int genes) {
   std::string text = std::to_string(genes) + "\t1\nid\tann\tS\n";
-  for (int g = 0; g < genes; ++g) text += "g" + std::to_string(g + 1) + "\ta\t1\n";
+  for (int g = 0; g < genes; ++g) {
+    text += 'g';
+    text += std::to_string(g + 1);
+    text += "\ta\t1\n";
+  }
   return text;
 }
 
@@ -757,7 +761,10 @@ TEST(OneRunPerDirectory, WaitRunsOnceTheFirstHasEnded) {
   ASSERT_TRUE(held->locked());
   std::string line = "cd " + quote(box.dir().string()) + " && exec timeout -k 5 60 " + quote(QORVEX_BINARY) +
                      " --wait --no-progress";
-  for (const std::string& a : command("", "d.txt")) line += " " + quote(a);
+  for (const std::string& a : command("", "d.txt")) {
+    line += ' ';
+    line += quote(a);
+  }
   line += " </dev/null >.stdout 2>.stderr";
   const pid_t child = ::fork();
   if (child == 0) {
