@@ -788,4 +788,65 @@ TEST(OneRunPerDirectory, WaitRunsOnceTheFirstHasEnded) {
   EXPECT_TRUE(fs::is_regular_file(box.dir() / kResult));
 }
 
+// ---- The report under the same faults ------------------------------------
+
+struct ReportCase {
+  const char* name;
+  std::string input;  // the result file's text, or "" to read `path`
+  std::string path;   // what the report reads (relative to the case directory)
+  std::string stdoutTo;
+  int status;
+  std::string err;  // a fragment of standard error
+};
+
+TEST(ReportFaults, StatusAndMessage) {
+  const ReportCase cases[] = {
+      {"HelpToTheFullDevice", "", "--help", "/dev/full", 1, "qorvex-report: cannot write the help text: No space"},
+      {"VersionToTheFullDevice", "", "--version", "/dev/full", 1, "qorvex-report: cannot write the version"},
+      {"NulByte", std::string("1\t1\0\n", 5), "r.txt", ".stdout", 1,
+       "qorvex-report: result file 'r.txt' holds a NUL byte (byte 4); it is not a text file"},
+      {"EndlessZeros", "", "/dev/zero", ".stdout", 1, "result file '/dev/zero' holds a NUL byte (byte 1)"},
+      {"ControlBytesEscaped", "1\x1b[2J\t2\n", "r.txt", ".stdout", 1, "gene count '1\\x1b[2J' is not"},
+      {"LinkPlantedAtThePage", "0\t1\ngeneID\tannotation\tS\n", "r.txt", ".stdout", 3,
+       "cannot put the output file 'r.txt.html' in place: it is a symbolic link, which is not replaced"},
+  };
+  for (const ReportCase& c : cases) {
+    Sandbox box(fs::temp_directory_path() / ("qorvex-report-fault-" + std::to_string(::getpid()) + "-" + c.name));
+    if (!c.input.empty()) box.write("r.txt", c.input);
+    if (std::string(c.name) == "LinkPlantedAtThePage") {
+      box.write("victim.txt", kPrecious);
+      fs::create_symlink("victim.txt", box.dir() / "r.txt.html");
+    }
+    const std::string line = "cd " + quote(box.dir().string()) + " && timeout -k 5 20 " +
+                             quote(QORVEX_REPORT_BINARY) + " " + quote(c.path) + " </dev/null >" + c.stdoutTo +
+                             " 2>.stderr";
+    const int raw = std::system(line.c_str());
+    const std::string err = readFile(box.dir() / ".stderr");
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.name << "\n" << err;
+    EXPECT_NE(err.find(c.err), std::string::npos) << c.name << "\n" << err;
+    EXPECT_EQ(std::find_if(err.begin(), err.end(),
+                           [](char b) { return static_cast<unsigned char>(b) < 0x20 && b != '\n'; }),
+              err.end())
+        << c.name << ": a raw control byte in:\n" << err;
+    if (std::string(c.name) == "LinkPlantedAtThePage") {
+      EXPECT_TRUE(fs::is_symlink(box.dir() / "r.txt.html"));
+      EXPECT_EQ(readFile(box.dir() / "victim.txt"), kPrecious);
+    }
+  }
+}
+
+// A negative wantedClusters gives a result with no group; the report reads it.
+TEST(ReportFaults, ResultOfANegativeWantedClustersMakesAPage) {
+  Sandbox box(fs::temp_directory_path() / ("qorvex-report-none-" + std::to_string(::getpid())));
+  box.write("d.txt", kSmall);
+  ASSERT_EQ(box.run(command("", "d.txt", kNoGroup), 20).status, 0);
+  const std::string result = "qorvex_" + tagOf(command("", "", kNoGroup)) + ".txt";
+  const std::string line = "cd " + quote(box.dir().string()) + " && " + quote(QORVEX_REPORT_BINARY) + " " +
+                           quote(result) + " >.stdout 2>.stderr";
+  const int raw = std::system(line.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(box.dir() / ".stderr");
+  EXPECT_NE(readFile(box.dir() / (result + ".html")).find("names 10 genes, which are in no group"),
+            std::string::npos);
+}
+
 }  // namespace
