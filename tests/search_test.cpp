@@ -141,7 +141,7 @@ std::vector<Slots> sequence;
 std::vector<int> asked;
 
 void scriptedExtract(int k, const WorkingData& data, int, int, double, int candidateLimit, double,
-                     SearchObserver&, CandidateList& list) {
+                     const RoundEngine&, SearchObserver&, CandidateList& list) {
   asked.push_back(k);
   Slots slots;
   if (!sequence.empty()) {
@@ -166,7 +166,7 @@ class Stability : public ::testing::Test {
     data.geneCount = 100;
   }
   Members find(std::int64_t startK, std::int64_t maxK, int runNeeded) {
-    return findStableCluster(data, startK, maxK, parameters, runNeeded, observer, scriptedExtract);
+    return findStableCluster(data, startK, maxK, parameters, runNeeded, observer, SearchEngine{scriptedExtract, {}});
   }
   RunParameters parameters;
   WorkingData data;
@@ -316,7 +316,7 @@ class Sequential : public ::testing::Test {
   }
   std::vector<int> run() {
     std::vector<int> labels(6, -7);
-    sequentialClusterSearch(parameters, values, present, weights, labels, observer, scriptedExtract);
+    sequentialClusterSearch(parameters, values, present, weights, labels, observer, SearchEngine{scriptedExtract, {}});
     return labels;
   }
   RunParameters parameters;
@@ -381,7 +381,8 @@ TEST_F(Sequential, StopsOnceNoGeneIsLeft) {
   // Two searches take all six genes.
   sequence = {{{0, 1, 2}}, {{0, 1, 2}}, {{0, 1, 2}}, {{0, 1, 2}}};
   std::vector<int> labels(6, -7);
-  EXPECT_EQ(sequentialClusterSearch(parameters, values, present, weights, labels, observer, scriptedExtract), 2);
+  const SearchEngine engine{scriptedExtract, {}};
+  EXPECT_EQ(sequentialClusterSearch(parameters, values, present, weights, labels, observer, engine), 2);
   EXPECT_EQ(labels, (std::vector<int>{0, 0, 0, 1, 1, 1}));
   EXPECT_EQ(observer.lines.back(), "The 2th cluster found!!\nClustSize: 3. Remaining number of genes: 0\n\n");
   ASSERT_EQ(observer.warnings.size(), 1u);

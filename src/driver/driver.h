@@ -51,7 +51,8 @@ void checkRoundStorage(std::int64_t geneCount, const RunParameters& parameters, 
 struct RunOptions {
   int threads = 0;         // 0: every available core
   bool progress = true;    // redraw a progress line on a terminal's standard error
-  bool reference = false;  // the straightforward engine: dense n x n counts, one thread
+  bool reference = false;  // the straightforward engine: dense n x n counts, plain k-means and
+                           // scalar distances, one thread
   bool wait = false;       // wait for another run in the same directory to end instead of refusing
 };
 
@@ -64,7 +65,8 @@ struct RunOptions {
 void lockRunDirectory(DirectoryLock& lock, const RunPaths& paths, bool wait);
 
 // Runs the tool on a full command line (argv[0] is the program name) and
-// returns the exit status.
-int runCommandLine(int argc, char** argv);
+// returns the exit status. The figures of the search are added to
+// `statistics` when one is given (for benchmarks).
+int runCommandLine(int argc, char** argv, SearchStatistics* statistics = nullptr);
 
 }  // namespace qorvex

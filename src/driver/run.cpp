@@ -195,7 +195,7 @@ int finishStandardOutput(int status) {
   return status;
 }
 
-int run(const std::vector<std::string>& positional, const RunOptions& options) {
+int run(const std::vector<std::string>& positional, const RunOptions& options, SearchStatistics* statistics) {
   setThreadCount(options.reference ? 1 : options.threads);
   const std::span<const std::string> numeric(positional.data() + 2, 10);
   const RunParameters parameters = convertParameters(numeric);
@@ -234,8 +234,10 @@ int run(const std::vector<std::string>& positional, const RunOptions& options) {
   int searches = 0;
   {
     ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress);
+    SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
+    engine.rounds.statistics = statistics;
     searches = sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels,
-                                       observer, options.reference ? extractCandidatesDense : extractCandidates);
+                                       observer, engine);
   }
 
   // One group per search made and the last group, of the genes in no tight
@@ -248,7 +250,7 @@ int run(const std::vector<std::string>& positional, const RunOptions& options) {
 
 }  // namespace
 
-int runCommandLine(int argc, char** argv) {
+int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
   std::vector<std::string> args(argv + 1, argv + argc);
   RunOptions options;
   int status = kExitOk;
@@ -297,7 +299,7 @@ int runCommandLine(int argc, char** argv) {
       return kExitUsage;
     }
     positional.resize(12);  // arguments after the twelfth are ignored
-    status = run(positional, options);
+    status = run(positional, options, statistics);
   } catch (const RunError& error) {
     std::fflush(stdout);
     warn(error.what());
