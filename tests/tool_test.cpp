@@ -348,7 +348,7 @@ TEST_F(Tool, HelpAndVersion) {
   for (const char* option : {"--help", "-h"}) {
     const RunResult r = run({option});
     EXPECT_EQ(r.status, 0);
-    for (const char* text : {"PREFIX", "wantedClusters", "kmeansPasses", "--threads", "temp_confirmData.txt",
+    for (const char* text : {"PREFIX", "wantedClusters", "kmeansPasses", "--threads", "--wait", "temp_confirmData.txt",
                              "qorvex_TAG.txt", "Example"}) {
       EXPECT_NE(r.out.find(text), std::string::npos) << option << " lacks " << text;
     }
