@@ -6,8 +6,9 @@
 #
 # Usage: report_render_test.sh PATH/TO/qorvex-report
 # Needs xmllint (Debian: libxml2-utils) and Chromium (Debian: chromium; or
-# set QORVEX_CHROMIUM); when running as root, missing ones are installed
-# with apt-get. Set QORVEX_KEEP=DIR to keep the pages and screenshots there.
+# set QORVEX_CHROMIUM); scripts/setup.sh installs them, and without them the
+# test skips with the reason (exit status 77). Set QORVEX_KEEP=DIR to keep
+# the pages and screenshots there.
 set -u
 
 report=${1:?usage: report_render_test.sh PATH/TO/qorvex-report}
@@ -23,21 +24,13 @@ die() { echo "FAIL: $*"; echo "$passed passed, $((failed + 1)) failed"; exit 1; 
 
 # ---- Tools ----------------------------------------------------------------
 
-apt_install() {
-  if [ "$(id -u)" -ne 0 ]; then
-    die "$1 is missing and only root can install it (apt-get install -y $2)"
-  fi
-  echo "installing $2 ..."
-  if ! { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2"; } >"$work/apt.log" 2>&1; then
-    tail -20 "$work/apt.log"
-    die "could not install $2 with apt-get"
-  fi
-}
+# The test installs nothing: scripts/setup.sh does (scripts/test.sh passes it
+# libxml2-utils and chromium). A missing tool makes the test skip with the
+# reason, through ctest's SKIP_RETURN_CODE (77).
+skip() { echo "SKIP: $*"; exit 77; }
 
-command -v xmllint >/dev/null 2>&1 || apt_install xmllint libxml2-utils
-command -v xmllint >/dev/null 2>&1 || die "xmllint still missing after installing libxml2-utils"
-command -v python3 >/dev/null 2>&1 || die "python3 is needed to decode screenshots and make fixtures"
+command -v xmllint >/dev/null 2>&1 || skip "xmllint is missing (Debian: libxml2-utils; bash scripts/setup.sh libxml2-utils)"
+command -v python3 >/dev/null 2>&1 || skip "python3 is missing; it decodes screenshots and makes fixtures"
 
 find_chromium() {
   if [ -n "${QORVEX_CHROMIUM:-}" ]; then
@@ -47,11 +40,12 @@ find_chromium() {
   command -v chromium 2>/dev/null || command -v chromium-browser 2>/dev/null || true
 }
 chromium=$(find_chromium)
-if [ -z "$chromium" ]; then
-  apt_install chromium chromium
-  chromium=$(find_chromium)
+# Without a browser every other check still runs; the test then ends as
+# skipped rather than passed, since the pages were not rendered.
+no_browser=""
+if [ -z "$chromium" ] || [ ! -x "$chromium" ]; then
+  no_browser="no runnable Chromium (tried \$QORVEX_CHROMIUM, chromium, chromium-browser; Debian: chromium)"
 fi
-[ -n "$chromium" ] && [ -x "$chromium" ] || die "no runnable Chromium (tried \$QORVEX_CHROMIUM, chromium, chromium-browser)"
 
 # ---- The command line -------------------------------------------------------
 
@@ -229,12 +223,16 @@ shoot() {
   fi
 }
 
-shoot "$small" "$work/small.png"
-shoot "$large" "$work/large.png"
+if [ -z "$no_browser" ]; then
+  shoot "$small" "$work/small.png"
+  shoot "$large" "$work/large.png"
+fi
 
 if [ -n "${QORVEX_KEEP:-}" ]; then
   mkdir -p "$QORVEX_KEEP" && cp "$small" "$large" "$work"/*.png "$QORVEX_KEEP"/
 fi
 
 echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] || exit 1
+[ -z "$no_browser" ] || skip "the pages were checked but not rendered: $no_browser"
+exit 0
