@@ -92,6 +92,43 @@ leftovers=$(find "$work" -name '*.tmp*' | wc -l)
 expect "default output name" 0 "" -- "$work/small.txt"
 [ -s "$work/small.txt.html" ] || fail "no page at the default name small.txt.html"
 
+# ---- The label table ---------------------------------------------------------
+
+expect "--labels without a name" 2 "option '--labels' needs a file name" -- "$work/small.txt" --labels
+expect "labels is the input" 2 "is the result file itself" -- "$work/small.txt" --labels "$work/small.txt"
+expect "labels is the page" 2 "is the page itself" -- "$work/small.txt" -o "$work/p.html" --labels "$work/p.html"
+expect "labels written" 0 "" -- "$work/small.txt" -o "$work/with-labels.html" --labels "$work/small.labels.tsv"
+# One line per gene after the header, each with the number of the group the
+# result file puts it in (empty for the last group), checked by reading the
+# result file independently.
+if verdict=$(python3 - "$work/small.txt" "$work/small.labels.tsv" <<'PY'
+import sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+groups, group, nones, expected = [], 1, 0, []
+for line in lines[2:]:
+    if line == "NONE":
+        nones += 1
+        if nones == 3:
+            group, nones = group + 1, 0
+        continue
+    if line:
+        f = line.split("\t")
+        expected.append((f[0], f[1], group))
+last = group - 1  # the group of genes in no tight cluster
+want = ["geneID\tannotation\tcluster"] + ["%s\t%s\t%s" % (i, a, "" if g == last else g) for i, a, g in expected]
+got = open(sys.argv[2], encoding="utf-8").read().split("\n")
+if got[-1] != "":
+    sys.exit("the table does not end in a line feed")
+if got[:-1] != want:
+    sys.exit("table differs: %r" % [(w, g) for w, g in zip(want, got) if w != g][:3])
+print("%d genes" % len(expected))
+PY
+); then
+  pass "label table: one line per gene, clusters as in the result file ($verdict)"
+else
+  fail "label table: $verdict"
+fi
+
 # ---- The pages ---------------------------------------------------------------
 
 # check_page PAGE: well-formed, self-contained.
@@ -111,8 +148,8 @@ check_page() {
     fail "$name has scripts or outside references: $(grep -oiE '<(script|link|img|iframe|object|embed)[ >/]|@import|url\(|javascript:|src=' "$page" | head -3)"
   elif grep -oE 'https?://[^"]*' "$page" | grep -vqxE 'http://www\.w3\.org/(1999/xhtml|2000/svg)'; then
     fail "$name names an outside address: $(grep -oE 'https?://[^"]*' "$page" | sort -u | head -3)"
-  elif grep -oE 'href="[^"]*"' "$page" | grep -vqE '^href="#'; then
-    fail "$name links outside itself: $(grep -oE 'href="[^"]*"' "$page" | grep -vE '^href="#' | head -3)"
+  elif grep -oE 'href="[^"]*"' "$page" | grep -vqE '^href="(#|data:text/tab-separated-values;)'; then
+    fail "$name links outside itself: $(grep -oE 'href="[^"]*"' "$page" | grep -vE '^href="(#|data:)' | head -3)"
   else
     pass "$name is self-contained"
   fi
@@ -130,6 +167,18 @@ svgs=$(count '//*[local-name()="svg"]' "$small")
 grep -q '>not found<' "$small" && pass "small page lists the cluster not found" || fail "small page: no 'not found' row"
 grep -q 'kinase &lt;alpha&gt; &amp; &quot;beta&quot; subunit' "$small" && pass "annotation escaped" ||
   fail "annotation with <, & and quotes not escaped as expected"
+links=$(count '//*[local-name()="a"][@download][starts-with(@href, "data:text/tab-separated-values;")]' "$small")
+[ "$links" = "1" ] && pass "small page offers the label table as a data: link" ||
+  fail "small page has $links label table links, expected 1"
+grep -q 'Run parameters' "$small" && fail "small.txt is not named after a run, yet the page shows parameters" ||
+  pass "a page of a file not named after a run shows no parameters"
+named="$work/qorvex_3_4_8_0.1_0.7_5_2_20_0.7_2.txt"
+cp "$work/small.txt" "$named"
+"$report" "$named" -o "$work/named.html" || fail "page of the run-named file not written"
+check_page "$work/named.html"
+rows=$(count '//*[local-name()="table"][@class="run"]//*[local-name()="tr"]' "$work/named.html")
+[ "$rows" = "10" ] && grep -q '<th>subSampFraction</th><td><code>0.7</code>' "$work/named.html" &&
+  pass "a page of qorvex_TAG.txt shows the ten parameters" || fail "run parameters: $rows rows"
 
 large_txt="$work/large.txt"
 python3 "$here/report_make_fixture.py" synthetic --genes 25000 --samples 38 \
