@@ -183,7 +183,8 @@ std::int64_t bytesLeft(std::FILE* stream, std::int64_t offset) {
   return static_cast<std::int64_t>(info.st_size) - offset;
 }
 
-int run(const std::vector<std::string>& positional, const RunOptions& options, Warnings& warnings) {
+int run(const std::vector<std::string>& positional, const RunOptions& options, SearchStatistics* statistics,
+        Warnings& warnings) {
   setThreadCount(options.reference ? 1 : options.threads);
   const std::span<const std::string> numeric(positional.data() + 2, 10);
   const RunParameters parameters = convertParameters(numeric);
@@ -220,8 +221,9 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, W
   std::vector<int> labels(static_cast<std::size_t>(matrix.geneCount));
   {
     ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress, warnings);
-    sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer,
-                            options.reference ? extractCandidatesDense : extractCandidates);
+    SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
+    engine.rounds.statistics = statistics;
+    sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer, engine);
   }
 
   if (!writeResult(paths, matrix, std::int64_t{parameters.wantedClusters} + 1, labels)) return kExitFailure;
@@ -236,7 +238,7 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, W
 
 }  // namespace
 
-int runCommandLine(int argc, char** argv) {
+int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
   std::vector<std::string> args(argv + 1, argv + argc);
   RunOptions options;
   Warnings warnings(stderr);
@@ -288,7 +290,7 @@ int runCommandLine(int argc, char** argv) {
                         extraArgumentsText(std::span<const std::string>(positional).subspan(12)));
     }
     positional.resize(12);
-    status = run(positional, options, warnings);
+    status = run(positional, options, statistics, warnings);
   } catch (const RunError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", error.what());
