@@ -1,6 +1,7 @@
 // One run of the tool, in its fixed order: arguments, paths, data file,
 // counts line, dump, search, result file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "driver/driver.h"
 #include "driver/progress.h"
 #include "driver/usage.h"
+#include "driver/warnings.h"
 #include "io/io.h"
 #include "kmeans/parallel.h"
 
@@ -28,8 +30,13 @@ void warn(const std::string& text) { std::fprintf(stderr, "qorvex: %s\n", printa
 // on standard error and written no more.
 class ConsoleObserver final : public SearchObserver {
  public:
-  ConsoleObserver(const RunPaths& paths, const ExpressionMatrix& matrix, int wantedClusters, bool progress)
-      : paths_(paths), matrix_(matrix), wantedClusters_(wantedClusters), progress_(stderr, progress) {}
+  ConsoleObserver(const RunPaths& paths, const ExpressionMatrix& matrix, int wantedClusters, bool progress,
+                  Warnings& warnings)
+      : paths_(paths),
+        matrix_(matrix),
+        wantedClusters_(wantedClusters),
+        progress_(stderr, progress),
+        warnings_(warnings) {}
   ~ConsoleObserver() override { closeLog(); }
 
   void searchStarted() override {
@@ -61,9 +68,15 @@ class ConsoleObserver final : public SearchObserver {
 
   void screenOnly(const std::string& text) override { toScreen(text); }
 
-  void pause() override {
+  void pause(int nclusters, int subSampNum) override {
     progress_.clear();
     std::fflush(stdout);
+    // Someone at a terminal is told what the wait is for; the message on
+    // standard output has no line end, so the warning starts a fresh line.
+    if (!warnings_.shown(Warning::Pause) && ::isatty(STDIN_FILENO) == 1) {
+      if (::isatty(STDOUT_FILENO) == 1) std::fputc('\n', stderr);
+      warnings_.warnOnce(Warning::Pause, pauseText(nclusters, subSampNum));
+    }
     int ignored = 0;
     if (std::scanf("%d", &ignored) != 1) { /* end of input or no number: go on at once */ }
   }
@@ -131,6 +144,7 @@ class ConsoleObserver final : public SearchObserver {
   const ExpressionMatrix& matrix_;
   int wantedClusters_;
   ProgressLine progress_;
+  Warnings& warnings_;
   std::FILE* log_ = nullptr;
   bool runningFailed_ = false;
   std::vector<std::string> warned_;  // each warning is shown once
@@ -195,11 +209,13 @@ int finishStandardOutput(int status) {
   return status;
 }
 
-int run(const std::vector<std::string>& positional, const RunOptions& options, SearchStatistics* statistics) {
+int run(const std::vector<std::string>& positional, const RunOptions& options, SearchStatistics* statistics,
+        Warnings& warnings) {
   setThreadCount(options.reference ? 1 : options.threads);
   const std::span<const std::string> numeric(positional.data() + 2, 10);
   const RunParameters parameters = convertParameters(numeric);
   checkTagArguments(numeric);
+  if (parameters.maxK < parameters.startK) warnings.warnOnce(Warning::MaxKBelowStartK, maxKBelowStartKText(parameters));
   const RunPaths paths = buildPaths(positional[0], positional[1], parameterTag(numeric));
   DirectoryLock lock;
   lockRunDirectory(lock, paths, options.wait);
@@ -222,9 +238,11 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
   std::snprintf(countsLine, sizeof countsLine, "read in %d genes and %d samples\n\n", counts.geneCount,
                 counts.sampleCount);
   startLog(paths, countsLine);
+  warnAboutCounts(warnings, paths.data, counts, reader.notes());
   checkCounts(counts, bytesLeft(data, reader.offset()));
   if (!options.reference) checkRoundStorage(counts.geneCount, parameters, numeric[7]);
   readExpressionBody(reader, counts, matrix);
+  warnAboutValues(warnings, paths.data, reader.notes());
   std::fclose(data);
   closer.f = nullptr;
 
@@ -233,7 +251,7 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
   std::vector<int> labels(static_cast<std::size_t>(matrix.geneCount));
   int searches = 0;
   {
-    ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress);
+    ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress, warnings);
     SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
     engine.rounds.statistics = statistics;
     searches = sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels,
@@ -245,6 +263,13 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
   // group empty; no search at all leaves no group).
   const std::int64_t groupCount = std::int64_t{std::min(parameters.wantedClusters, searches)} + 1;
   if (!writeResult(paths, matrix, groupCount, labels)) return kExitFailure;
+  // Someone watching a terminal is told where the result went; scripts and
+  // logs of standard error see nothing on a clean run.
+  if (::isatty(STDERR_FILENO) == 1) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qorvex: the result is in '%s' (qorvex-report makes a page of it)\n",
+                 printable(paths.result).c_str());
+  }
   return kExitOk;
 }
 
@@ -253,6 +278,7 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
 int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
   std::vector<std::string> args(argv + 1, argv + argc);
   RunOptions options;
+  Warnings warnings(stderr);
   int status = kExitOk;
   try {
     // A command line of exactly twelve arguments is always the positional
@@ -298,8 +324,13 @@ int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
       std::fputs(kUsageText, stderr);
       return kExitUsage;
     }
-    positional.resize(12);  // arguments after the twelfth are ignored
-    status = run(positional, options, statistics);
+    // Arguments after the twelfth are ignored, and the user is told so.
+    if (positional.size() > 12) {
+      warnings.warnOnce(Warning::ExtraArguments,
+                        extraArgumentsText(std::span<const std::string>(positional).subspan(12)));
+    }
+    positional.resize(12);
+    status = run(positional, options, statistics, warnings);
   } catch (const RunError& error) {
     std::fflush(stdout);
     warn(error.what());
