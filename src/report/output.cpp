@@ -1,15 +1,8 @@
 // Escaping, number formatting and the careful write of the page.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "files/files.h"
 #include "report/report.h"
