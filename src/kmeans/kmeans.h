@@ -120,9 +120,10 @@ void randomStart(int nclusters, int itemCount, std::span<int> assignment);
 
 // For every gene g < geneCount: nearest[g] = the centre c < nclusters with
 // the smallest euclideanRows distance between row g of values/present and
-// row c of centres/centrePresent, starting from 1e30 with strictly smaller
-// winning, so ties go to the lowest centre number; 0 when no centre is
-// nearer than 1e30 (or nclusters <= 0). Runs over the genes in parallel;
+// row c of centres/centrePresent, starting from infinity with strictly
+// smaller winning, so ties go to the lowest centre number and infinite or
+// NaN distances never win; 0 when every distance is infinite or NaN (or
+// nclusters <= 0). Runs over the genes in parallel;
 // `side`, when given, runs once on the calling thread meanwhile (before
 // the genes when there is one thread).
 void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
