@@ -68,6 +68,30 @@ TEST_F(Parallel, NestedCallsRunSerially) {
   EXPECT_EQ(total.load(), 80);
 }
 
+// A call of a single range leaves the pool free: the calls its body makes
+// still spread over the threads (a caller running one large piece of work
+// through parallelFor keeps the parallelism inside it). Calls from a side
+// task run serially, as the pool is busy then.
+TEST_F(Parallel, OneRangeLeavesThePoolToItsBody) {
+  setThreadCount(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> elsewhere{0};
+  parallelFor(1, 1, [&](std::size_t, std::size_t) {
+    // Long enough ranges that the helpers, once awake, take some.
+    parallelFor(64, 1, [&](std::size_t, std::size_t) {
+      volatile double sink = 0;
+      for (int i = 0; i < 1000000; ++i) sink = sink + i;
+      if (std::this_thread::get_id() != caller) ++elsewhere;
+    });
+  });
+  EXPECT_GT(elsewhere.load(), 0);
+  std::atomic<int> total{0};
+  parallelFor(
+      8, 1, [&](std::size_t, std::size_t) {},
+      [&] { parallelFor(10, 1, [&](std::size_t begin, std::size_t end) { total += static_cast<int>(end - begin); }); });
+  EXPECT_EQ(total.load(), 10);
+}
+
 TEST_F(Parallel, ManyShortCallsInARow) {
   setThreadCount(8);
   std::vector<long> sums(2000, 0);

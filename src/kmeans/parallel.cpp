@@ -139,8 +139,9 @@ class Pool {
       std::lock_guard<std::mutex> lock(configMutex_);
       threads = resolved();
     }
+    // Serially on this thread. A single range leaves the pool free, so the
+    // calls the body makes may still use it.
     if (threads <= 1 || chunks <= 1 || insideParallelWork) {
-      InsideParallelWork inside;
       if (side) side();
       for (std::size_t begin = 0; begin < count; begin += grain) body(begin, std::min(count, begin + grain));
       return;
@@ -148,7 +149,7 @@ class Pool {
     std::lock_guard<std::mutex> exclusive(runMutex_);
     std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(threads - 1), chunks - 1);
     helpers = std::min(helpers, ensureWorkers(helpers));
-    if (helpers == 0) {
+    if (helpers == 0) {  // no worker could be started
       InsideParallelWork inside;
       if (side) side();
       for (std::size_t begin = 0; begin < count; begin += grain) body(begin, std::min(count, begin + grain));
