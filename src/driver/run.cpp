@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -338,6 +339,12 @@ int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     warn("out of memory: the data file holds or announces more than this machine can keep");
+    status = kExitFailure;
+  } catch (const std::exception& error) {
+    // Anything else that fails (a thread, a file system call): a message
+    // and a failure status rather than an abort.
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", error.what());
     status = kExitFailure;
   }
   return finishStandardOutput(status);
