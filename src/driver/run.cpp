@@ -344,7 +344,7 @@ int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
     // Anything else that fails (a thread, a file system call): a message
     // and a failure status rather than an abort.
     std::fflush(stdout);
-    std::fprintf(stderr, "Error: %s\n", error.what());
+    warn(error.what());
     status = kExitFailure;
   }
   return finishStandardOutput(status);
