@@ -41,8 +41,9 @@ void euclideanPairAvx2(const CentreColumns& centres, const double* x1, const dou
   euclideanPairAll<Avx2Lanes>(centres, x1, x2, out1, out2);
 }
 
-void blockSumsAvx2(const double* block, const int* rows, int rowCount, double* sums) {
-  blockSumsAll<Avx2Lanes>(block, rows, rowCount, sums);
+void blockSumsAvx2(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
+                       double* sums) {
+  blockSumsAll<Avx2Lanes>(block, rowStride, rows, rowCount, width, sums);
 }
 
 }  // namespace qorvex::detail

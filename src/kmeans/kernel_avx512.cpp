@@ -42,8 +42,9 @@ void euclideanPairAvx512(const CentreColumns& centres, const double* x1, const d
   euclideanPairAll<Avx512Lanes>(centres, x1, x2, out1, out2);
 }
 
-void blockSumsAvx512(const double* block, const int* rows, int rowCount, double* sums) {
-  blockSumsAll<Avx512Lanes>(block, rows, rowCount, sums);
+void blockSumsAvx512(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
+                       double* sums) {
+  blockSumsAll<Avx512Lanes>(block, rowStride, rows, rowCount, width, sums);
 }
 
 }  // namespace qorvex::detail

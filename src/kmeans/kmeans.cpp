@@ -157,7 +157,7 @@ class EuclideanPasses {
   // every time.
   struct Storage {
     std::vector<const int*> itemFlags;  // [item]: its presence flags, or null when it has every dimension
-    std::vector<double> blocks;         // block layout of the values, see layOut
+    std::vector<double> rows;           // the values as the distances and the means read them, see layOut
     std::vector<double> ownDistance;    // [item]: to the centre of its cluster, this iteration
     std::vector<double> targetDistance; // [item]: to the centre of its target
     std::vector<double> finalDistance;  // [item]: to the centre of its cluster at the end of the pass
@@ -177,46 +177,44 @@ class EuclideanPasses {
     return store;
   }
 
-  // Which items have every dimension, and, for the means, the values in a
-  // block layout: block b of item i, its dimensions 8b..8b+7, at
-  // blocks_[b * blockSize_ + i * 8], each block of all items starting on a
-  // cache line. A missing value and the padding beyond the last dimension
-  // are +0.0: adding +0.0 leaves every sum as it is (a sum that starts at
-  // +0.0 is never -0.0), so sums over the block layout are the sums of the
-  // present values. The missing values are listed apart, to take them off
-  // the counts. Spread over the threads; no draws.
+  // Which items have every dimension, and the values as the distances and
+  // the means read them: item i's at rows_[i * rowStride_], each row
+  // starting on a cache line and padded to a whole number of lines. A
+  // missing value and the padding are +0.0: adding +0.0 leaves every sum as
+  // it is (a sum that starts at +0.0 is never -0.0), so sums over these rows
+  // are the sums of the present values, and the distances never read a
+  // missing value (they skip it by its flag). The missing values are listed
+  // apart, to take them off the counts. Spread over the threads; no draws.
   template <class Side>
   void layOut(Side&& side) {
     const std::size_t items = sizeOf(itemCount_);
     const std::size_t dims = sizeOf(dimensionCount_);
-    const bool means = method_ == clusterMeans;
     constexpr std::size_t kWidth = detail::kSumBlock;
-    constexpr std::size_t kLine = 64 / sizeof(double);
-    blockCount_ = means ? (dims + kWidth - 1) / kWidth : 0;
-    blockSize_ = items * kWidth;
+    constexpr std::size_t kLine = detail::kSumLine;
+    static_assert(kLine * sizeof(double) == 64);
+    blockCount_ = (dims + kWidth - 1) / kWidth;
+    rowStride_ = std::max<std::size_t>((dims + kLine - 1) / kLine * kLine, kLine);
     store_.itemFlags.resize(items);
-    store_.blocks.resize(blockCount_ * blockSize_ + kLine);
-    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(store_.blocks.data()) % 64 / sizeof(double);
-    blocks_ = store_.blocks.data() + (kLine - misalignment) % kLine;
+    store_.rows.resize(items * rowStride_ + kLine);
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(store_.rows.data()) % 64 / sizeof(double);
+    rows_ = store_.rows.data() + (kLine - misalignment) % kLine;
     parallelFor(items, 256, [&](std::size_t first, std::size_t last) {
       for (std::size_t i = first; i < last; ++i) {
         const int item = static_cast<int>(i);
         const int* flags = present_[item];
         const bool complete = std::all_of(flags, flags + dims, [](int f) { return f != 0; });
         store_.itemFlags[i] = complete ? nullptr : flags;
-        if (!means) continue;
         const double* row = values_[item];
-        for (std::size_t b = 0; b < blockCount_; ++b) {
-          double* out = blocks_ + b * blockSize_ + i * kWidth;
-          for (std::size_t e = 0; e < kWidth; ++e) {
-            const std::size_t d = b * kWidth + e;
-            out[e] = d < dims && flags[d] != 0 ? row[d] : 0.0;
-          }
+        double* out = rows_ + i * rowStride_;
+        if (complete) {
+          std::copy_n(row, dims, out);
+        } else {
+          for (std::size_t d = 0; d < dims; ++d) out[d] = flags[d] != 0 ? row[d] : 0.0;
         }
+        std::fill(out + dims, out + rowStride_, 0.0);
       }
     }, side);
     store_.missing.clear();
-    if (!means) return;
     for (std::size_t i = 0; i < items; ++i) {
       const int* flags = store_.itemFlags[i];
       if (flags == nullptr) continue;
@@ -225,6 +223,8 @@ class EuclideanPasses {
       }
     }
   }
+
+  const double* rowOf(std::size_t item) const { return rows_ + item * rowStride_; }
 
   // The centres of the iteration. The means are summed in tasks of one
   // cluster and a few blocks of dimensions, spread over the threads; each
@@ -283,7 +283,8 @@ class EuclideanPasses {
       const std::size_t begin = block * detail::kSumBlock;
       const std::size_t width = std::min<std::size_t>(detail::kSumBlock, dims - begin);
       double sums[detail::kSumBlock];
-      kernel_.sums(blocks_ + block * blockSize_, list.data(), members, sums);
+      kernel_.sums(rows_ + begin, rowStride_, list.data(), members,
+                   static_cast<int>(std::min<std::size_t>(detail::kSumBlock, rowStride_ - begin)), sums);
       for (std::size_t d = 0; d < width; ++d) {
         const int count = members - store_.missingCount[cluster * dims + begin + d];
         centres[c][begin + d] = count > 0 ? sums[d] / count : 0.0;
@@ -411,12 +412,12 @@ class EuclideanPasses {
           for (std::size_t i = begin; i < end;) {
             // Two items that have every sample go through the kernel together.
             if (i + 1 < end && store_.itemFlags[i] == nullptr && store_.itemFlags[i + 1] == nullptr) {
-              kernel_.runPair(columns, values_[static_cast<int>(i)], values_[static_cast<int>(i + 1)], first, second);
+              kernel_.runPair(columns, rowOf(i), rowOf(i + 1), first, second);
               settle(i, first);
               settle(i + 1, second);
               i += 2;
             } else {
-              kernel_.run(columns, values_[static_cast<int>(i)], store_.itemFlags[i], first);
+              kernel_.run(columns, rowOf(i), store_.itemFlags[i], first);
               settle(i, first);
               i += 1;
             }
@@ -442,9 +443,9 @@ class EuclideanPasses {
   const std::size_t stride_ = sizeOf(detail::CentreLayout::strideFor(nclusters_, kernel_.lanes));
   Storage& store_;
   bool laidOut_ = false;
-  double* blocks_ = nullptr;
+  double* rows_ = nullptr;
+  std::size_t rowStride_ = 0;
   std::size_t blockCount_ = 0;
-  std::size_t blockSize_ = 0;
 };
 
 }  // namespace
