@@ -471,7 +471,11 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
     char centreLetter;
   } large[] = {{400, 30, 13, 1, 3, 'a'}, {600, 17, 5, 2, 2, 'm'}, {350, 40, 33, 0, 2, 'a'}, {500, 8, 9, 4, 4, 'a'},
                // Big enough for the means to be split over the threads too.
-               {1500, 40, 12, 1, 2, 'a'}, {1200, 60, 30, 3, 1, 'a'}, {2000, 23, 7, 0, 1, 'a'}, {1000, 50, 9, 7, 1, 'a'}};
+               {1500, 40, 12, 1, 2, 'a'}, {1200, 60, 30, 3, 1, 'a'}, {2000, 23, 7, 0, 1, 'a'}, {1000, 50, 9, 7, 1, 'a'},
+               // No missing value and rows of whole cache lines: the values
+               // are read in place; k not a multiple of any lane width, so
+               // pairs of items share vectors.
+               {800, 16, 10, 0, 2, 'a'}, {900, 32, 6, 0, 1, 'a'}, {700, 8, 3, 5, 2, 'a'}};
   std::uint64_t seed = 9000;
   for (const auto& l : large) {
     KMeansInput in = makeKMeansInput(++seed, l.n, l.m, l.k, kStyles[l.style]);

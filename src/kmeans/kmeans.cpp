@@ -178,8 +178,11 @@ class EuclideanPasses {
   }
 
   // Which items have every dimension, and the values as the distances and
-  // the means read them: item i's at rows_[i * rowStride_], each row
-  // starting on a cache line and padded to a whole number of lines. A
+  // the means read them: item i's at rows_[i * rowStride_]. When every item
+  // has every dimension and a row is a whole number of cache lines long,
+  // those are the rows of the values themselves. Otherwise they are a copy,
+  // each row starting on a cache line and padded to a whole number of
+  // lines. A
   // missing value and the padding are +0.0: adding +0.0 leaves every sum as
   // it is (a sum that starts at +0.0 is never -0.0), so sums over these rows
   // are the sums of the present values, and the distances never read a
@@ -193,11 +196,33 @@ class EuclideanPasses {
     constexpr std::size_t kLine = detail::kSumLine;
     static_assert(kLine * sizeof(double) == 64);
     blockCount_ = (dims + kWidth - 1) / kWidth;
-    rowStride_ = std::max<std::size_t>((dims + kLine - 1) / kLine * kLine, kLine);
     store_.itemFlags.resize(items);
+    // Items with every dimension, and rows of whole lines: the values are
+    // read where they are, no copy needed.
+    bool allComplete = dims % kLine == 0 && dims > 0 && items > 0;
+    if (allComplete) {
+      parallelFor(items, 256, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+          const int* flags = present_[static_cast<int>(i)];
+          const bool complete = std::all_of(flags, flags + dims, [](int f) { return f != 0; });
+          store_.itemFlags[i] = complete ? nullptr : flags;
+        }
+      });
+      allComplete = std::all_of(store_.itemFlags.begin(), store_.itemFlags.end(),
+                                [](const int* flags) { return flags == nullptr; });
+    }
+    store_.missing.clear();
+    if (allComplete) {
+      side();
+      rowStride_ = dims;
+      rows_ = values_.data();
+      return;
+    }
+    rowStride_ = std::max<std::size_t>((dims + kLine - 1) / kLine * kLine, kLine);
     store_.rows.resize(items * rowStride_ + kLine);
     const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(store_.rows.data()) % 64 / sizeof(double);
-    rows_ = store_.rows.data() + (kLine - misalignment) % kLine;
+    double* rows = store_.rows.data() + (kLine - misalignment) % kLine;
+    rows_ = rows;
     parallelFor(items, 256, [&](std::size_t first, std::size_t last) {
       for (std::size_t i = first; i < last; ++i) {
         const int item = static_cast<int>(i);
@@ -205,7 +230,7 @@ class EuclideanPasses {
         const bool complete = std::all_of(flags, flags + dims, [](int f) { return f != 0; });
         store_.itemFlags[i] = complete ? nullptr : flags;
         const double* row = values_[item];
-        double* out = rows_ + i * rowStride_;
+        double* out = rows + i * rowStride_;
         if (complete) {
           std::copy_n(row, dims, out);
         } else {
@@ -214,7 +239,6 @@ class EuclideanPasses {
         std::fill(out + dims, out + rowStride_, 0.0);
       }
     }, side);
-    store_.missing.clear();
     for (std::size_t i = 0; i < items; ++i) {
       const int* flags = store_.itemFlags[i];
       if (flags == nullptr) continue;
@@ -443,7 +467,7 @@ class EuclideanPasses {
   const std::size_t stride_ = sizeOf(detail::CentreLayout::strideFor(nclusters_, kernel_.lanes));
   Storage& store_;
   bool laidOut_ = false;
-  double* rows_ = nullptr;
+  const double* rows_ = nullptr;
   std::size_t rowStride_ = 0;
   std::size_t blockCount_ = 0;
 };
