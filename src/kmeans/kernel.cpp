@@ -104,6 +104,8 @@ void euclideanPairPortable(const CentreColumns& centres, const double* x1, const
   euclideanPairAll<PortableLanes>(centres, x1, x2, out1, out2);
 }
 
+void addRowPortable(double* sums, const double* row, std::size_t length) { addRowAll<PortableLanes>(sums, row, length); }
+
 void blockSumsPortable(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
                        double* sums) {
   blockSumsAll<PortableLanes>(block, rowStride, rows, rowCount, width, sums);
@@ -170,13 +172,13 @@ Kernel kernelOf(KernelVariant variant) {
   switch (variant) {
 #ifdef QORVEX_X86_KERNELS
     case KernelVariant::avx2:
-      return {variant, "avx2", 4, euclideanAvx2, euclideanPairAvx2, blockSumsAvx2};
+      return {variant, "avx2", 4, euclideanAvx2, euclideanPairAvx2, blockSumsAvx2, addRowAvx2};
     case KernelVariant::avx512:
-      return {variant, "avx512", 8, euclideanAvx512, euclideanPairAvx512, blockSumsAvx512};
+      return {variant, "avx512", 8, euclideanAvx512, euclideanPairAvx512, blockSumsAvx512, addRowAvx512};
 #endif
     default:
       return {KernelVariant::portable, "portable", PortableLanes::kWidth, euclideanPortable, euclideanPairPortable,
-              blockSumsPortable};
+              blockSumsPortable, addRowPortable};
   }
 }
 

@@ -106,6 +106,10 @@ inline constexpr int kSumLine = 8;
 using BlockSums = void (*)(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
                            double* sums);
 
+// sums[e] += row[e] for e < length, a multiple of kSumLine: one addition
+// per element, so the bits are those of the plain loop.
+using RowAdd = void (*)(double* sums, const double* row, std::size_t length);
+
 enum class KernelVariant {
   portable,  // plain C++, eight lanes (the widest width), for any CPU
   avx2,      // four lanes of 256-bit AVX
@@ -119,6 +123,7 @@ struct Kernel {
   EuclideanKernel run;
   EuclideanPairKernel runPair;
   BlockSums sums;
+  RowAdd addRow;
 };
 
 // Whether the variant is built into this program and this CPU can run it.
@@ -156,6 +161,9 @@ void euclideanPairPortable(const CentreColumns& centres, const double* x1, const
 void euclideanPairAvx2(const CentreColumns& centres, const double* x1, const double* x2, double* out1, double* out2);
 void euclideanPairAvx512(const CentreColumns& centres, const double* x1, const double* x2, double* out1,
                          double* out2);
+void addRowPortable(double* sums, const double* row, std::size_t length);
+void addRowAvx2(double* sums, const double* row, std::size_t length);
+void addRowAvx512(double* sums, const double* row, std::size_t length);
 void blockSumsPortable(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
                        double* sums);
 void blockSumsAvx2(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,

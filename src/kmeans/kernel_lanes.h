@@ -265,6 +265,12 @@ inline void lineSums(const double* block, std::size_t rowStride, const int* rows
 }
 
 template <class L>
+inline void addRowAll(double* sums, const double* row, std::size_t length) {
+  static_assert(kSumLine % L::kWidth == 0);
+  for (std::size_t e = 0; e < length; e += L::kWidth) L::store(sums + e, L::add(L::load(sums + e), L::load(row + e)));
+}
+
+template <class L>
 inline void blockSumsAll(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
                          double* sums) {
   static_assert(kSumBlock == 4 * kSumLine);

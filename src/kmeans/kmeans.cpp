@@ -98,6 +98,9 @@ class EuclideanPasses {
     int* next = store_.spare.data();
     const int* lastTargets = next;
     sortPieces(current);
+    // Whether targetSums holds the sums of the current assignment's
+    // clusters (see computeDistances).
+    bool sumsReady = false;
 
     for (;;) {
       if (iteration % period == 0) {
@@ -106,7 +109,7 @@ class EuclideanPasses {
       }
       ++iteration;
 
-      computeCentres(current, centres, centrePresent);
+      computeCentres(current, centres, centrePresent, sumsReady);
       // The iteration's shuffle is drawn on this thread while the others
       // compute distances and targets: it is the next draw either way.
       computeDistances(centres, centrePresent, current, next, [&] { permuteInts(order.data(), itemCount_); });
@@ -117,8 +120,10 @@ class EuclideanPasses {
       if (movesAreIndependent(moved, same)) {
         movesTogether.fetch_add(1, std::memory_order_relaxed);
         std::swap(current, next);
+        sumsReady = fused_;
       } else {
         movesOrdered.fetch_add(1, std::memory_order_relaxed);
+        sumsReady = false;
         for (int p = 0; p < itemCount_; ++p) {
           const int i = order[p];
           const int own = current[i];
@@ -171,6 +176,7 @@ class EuclideanPasses {
     std::vector<char> differs;          // [piece]: a target of the piece differs from the snapshot
     std::vector<int> missingCount;      // [cluster * dims + d]: members lacking dimension d
     std::vector<std::pair<int, int>> missing;  // (item, dimension) of every missing value
+    std::vector<double> targetSums;     // [target * rowStride_ + d], see computeDistances
   };
   static Storage& storage() {
     thread_local Storage store;
@@ -253,8 +259,9 @@ class EuclideanPasses {
   // The centres of the iteration. The means are summed in tasks of one
   // cluster and a few blocks of dimensions, spread over the threads; each
   // sum still runs over the cluster's items in increasing order, so the
-  // bits are those of clusterMeans.
-  void computeCentres(const int* assignment, ValueTable& centres, FlagTable& centrePresent) {
+  // bits are those of clusterMeans. With `fromTargetSums` the sums are
+  // already made (see computeDistances) and only divided here.
+  void computeCentres(const int* assignment, ValueTable& centres, FlagTable& centrePresent, bool fromTargetSums) {
     if (method_ != clusterMeans) {
       method_(nclusters_, itemCount_, dimensionCount_, values_, present_,
               std::span<const int>(assignment, sizeOf(itemCount_)), centres, centrePresent, 0);
@@ -266,6 +273,17 @@ class EuclideanPasses {
     store_.missingCount.assign(k * dims, 0);
     for (const auto& [item, d] : store_.missing) {
       ++store_.missingCount[static_cast<std::size_t>(assignment[item]) * dims + static_cast<std::size_t>(d)];
+    }
+    if (fromTargetSums) {
+      for (std::size_t c = 0; c < k; ++c) {
+        const double* sums = store_.targetSums.data() + c * rowStride_;
+        for (std::size_t d = 0; d < dims; ++d) {
+          const int count = store_.memberCount[c] - store_.missingCount[c * dims + d];
+          centres[static_cast<int>(c)][d] = count > 0 ? sums[d] / count : 0.0;
+          centrePresent[static_cast<int>(c)][d] = count > 0 ? 1 : 0;
+        }
+      }
+      return;
     }
 
     const std::size_t groups = (blockCount_ + kBlocksPerTask - 1) / kBlocksPerTask;
@@ -396,6 +414,13 @@ class EuclideanPasses {
   // written to `targets`; per piece, the tally of items that stay, whether a
   // target differs from the snapshot, and the piece's items grouped by
   // target.
+  //
+  // On one thread (fused_) the pieces run in order on this thread, and
+  // each item's row, just read by the kernel, is added to the sums of its
+  // target's cluster. Those sums then run over each target's items in
+  // increasing order from +0.0: when the targets become the assignment
+  // they are the sums the means need, in the order that gives their bits,
+  // and the means need no pass of their own.
   template <class Side>
   void computeDistances(const ValueTable& centres, const FlagTable& centrePresent, const int* assignment,
                         int* targets, Side&& side) {
@@ -409,9 +434,9 @@ class EuclideanPasses {
     sizePieces();
     store_.stayTally.assign(pieces * k, 0);
     store_.differs.assign(pieces, 0);
-    parallelFor(
-        sizeOf(itemCount_), grain,
-        [&](std::size_t begin, std::size_t end) {
+    if (fused_) store_.targetSums.assign(k * rowStride_, 0.0);
+    double* const targetSums = store_.targetSums.data();
+    auto body = [&](std::size_t begin, std::size_t end) {
           const std::size_t piece = begin / grain;
           // Tallied on this thread's own array and written out once: the
           // tallies of neighbouring pieces share cache lines.
@@ -432,6 +457,7 @@ class EuclideanPasses {
             store_.targetDistance[i] = best;
             stays[target] += target == own;
             differs |= target != store_.snapshot[i];
+            if (fused_) kernel_.addRow(targetSums + static_cast<std::size_t>(target) * rowStride_, rowOf(i), rowStride_);
           };
           for (std::size_t i = begin; i < end;) {
             // Two items that have every sample go through the kernel together.
@@ -449,8 +475,15 @@ class EuclideanPasses {
           std::copy_n(stays.begin(), k, store_.stayTally.data() + piece * k);
           store_.differs[piece] = differs ? 1 : 0;
           sortPiece(piece, targets);
-        },
-        side);
+    };
+    if (!fused_) {
+      parallelFor(sizeOf(itemCount_), grain, body, side);
+      return;
+    }
+    side();
+    for (std::size_t begin = 0; begin < sizeOf(itemCount_); begin += grain) {
+      body(begin, std::min(sizeOf(itemCount_), begin + grain));
+    }
   }
 
   const int nclusters_;
@@ -466,6 +499,8 @@ class EuclideanPasses {
   // one: the pieces of the distance pass depend on it.
   const std::size_t stride_ = sizeOf(detail::CentreLayout::strideFor(nclusters_, kernel_.lanes));
   Storage& store_;
+  // The means are summed in the distance pass: one thread, and means.
+  const bool fused_ = method_ == clusterMeans && threadCount() == 1;
   bool laidOut_ = false;
   const double* rows_ = nullptr;
   std::size_t rowStride_ = 0;
