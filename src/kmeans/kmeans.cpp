@@ -434,44 +434,46 @@ class EuclideanPasses {
     if (fused_) store_.targetSums.assign(k * rowStride_, 0.0);
     double* const targetSums = store_.targetSums.data();
     auto body = [&](std::size_t begin, std::size_t end) {
-          const std::size_t piece = begin / grain;
-          // Tallied on this thread's own array and written out once: the
-          // tallies of neighbouring pieces share cache lines.
-          thread_local std::vector<int> stays;
-          stays.assign(k, 0);
-          bool differs = false;
-          thread_local std::vector<double> rows;
-          rows.resize(2 * stride_);
-          double* first = rows.data();
-          double* second = rows.data() + stride_;
-          // Item i's target from its distances d.
-          auto settle = [&](std::size_t i, const double* d) {
-            const int own = assignment[i];
-            double best = 0.0;
-            const int target = detail::targetOf(d, nclusters_, own, best);
-            targets[i] = target;
-            store_.ownDistance[i] = d[own];
-            store_.targetDistance[i] = best;
-            stays[target] += target == own;
-            differs |= target != store_.snapshot[i];
-            if (fused_) kernel_.addRow(targetSums + static_cast<std::size_t>(target) * rowStride_, rowOf(i), rowStride_);
-          };
-          for (std::size_t i = begin; i < end;) {
-            // Two items that have every sample go through the kernel together.
-            if (i + 1 < end && store_.itemFlags[i] == nullptr && store_.itemFlags[i + 1] == nullptr) {
-              kernel_.runPair(columns, rowOf(i), rowOf(i + 1), first, second);
-              settle(i, first);
-              settle(i + 1, second);
-              i += 2;
-            } else {
-              kernel_.run(columns, rowOf(i), store_.itemFlags[i], first);
-              settle(i, first);
-              i += 1;
-            }
-          }
-          std::copy_n(stays.begin(), k, store_.stayTally.data() + piece * k);
-          store_.differs[piece] = differs ? 1 : 0;
-          sortPiece(piece, targets);
+      const std::size_t piece = begin / grain;
+      // Tallied on this thread's own array and written out once: the
+      // tallies of neighbouring pieces share cache lines.
+      thread_local std::vector<int> stays;
+      stays.assign(k, 0);
+      bool differs = false;
+      thread_local std::vector<double> rows;
+      rows.resize(2 * stride_);
+      double* first = rows.data();
+      double* second = rows.data() + stride_;
+      // Item i's target from its distances d.
+      auto settle = [&](std::size_t i, const double* d) {
+        const int own = assignment[i];
+        double best = 0.0;
+        const int target = detail::targetOf(d, nclusters_, own, best);
+        targets[i] = target;
+        store_.ownDistance[i] = d[own];
+        store_.targetDistance[i] = best;
+        stays[target] += target == own;
+        differs |= target != store_.snapshot[i];
+        if (fused_) {
+          kernel_.addRow(targetSums + static_cast<std::size_t>(target) * rowStride_, rowOf(i), rowStride_);
+        }
+      };
+      for (std::size_t i = begin; i < end;) {
+        // Two items that have every sample go through the kernel together.
+        if (i + 1 < end && store_.itemFlags[i] == nullptr && store_.itemFlags[i + 1] == nullptr) {
+          kernel_.runPair(columns, rowOf(i), rowOf(i + 1), first, second);
+          settle(i, first);
+          settle(i + 1, second);
+          i += 2;
+        } else {
+          kernel_.run(columns, rowOf(i), store_.itemFlags[i], first);
+          settle(i, first);
+          i += 1;
+        }
+      }
+      std::copy_n(stays.begin(), k, store_.stayTally.data() + piece * k);
+      store_.differs[piece] = differs ? 1 : 0;
+      sortPiece(piece, targets);
     };
     if (!fused_) {
       parallelFor(sizeOf(itemCount_), grain, body, side);
