@@ -90,6 +90,24 @@ struct SearchOptions {
   // throws Cancelled. An exception thrown by the hook itself leaves the call
   // unchanged. May be empty.
   std::function<bool()> stopRequested;
+
+  // Hooks for a front end that shows or writes what the command line does;
+  // each may be empty, and each runs on the calling thread. An exception
+  // thrown by one leaves the call unchanged.
+  //
+  // When set, the screen-only messages (those the command line prints but
+  // does not log) go here instead of to onLine.
+  std::function<void(const std::string&)> onScreenOnly;
+  // A cluster was found: its genes as 0-based data-file rows in the order
+  // the search lists them (the order of the running cluster file).
+  std::function<void(std::span<const int>)> onClusterFound;
+  // Where the command line waits for a number on standard input (after
+  // "Error: nclusters larger than subSampNum!!"). Empty: go on at once.
+  std::function<void()> onPause;
+  // Progress: the search for wanted cluster `wantedCluster` (from 0) begins
+  // (k and the round counts are 0 then), or `roundsDone` of `rounds`
+  // subsampling rounds of k are done.
+  std::function<void(int wantedCluster, int k, int roundsDone, int rounds)> onProgress;
 };
 
 struct SearchResult {
