@@ -169,7 +169,7 @@ std::int64_t bytesLeft(std::FILE* stream, std::int64_t offset) {
   return static_cast<std::int64_t>(info.st_size) - offset;
 }
 
-int run(const std::vector<std::string>& positional, const RunOptions& options) {
+int run(const std::vector<std::string>& positional, const RunOptions& options, SearchStatistics* statistics) {
   setThreadCount(options.reference ? 1 : options.threads);
   const std::span<const std::string> numeric(positional.data() + 2, 10);
   const RunParameters parameters = convertParameters(numeric);
@@ -203,8 +203,9 @@ int run(const std::vector<std::string>& positional, const RunOptions& options) {
   std::vector<int> labels(static_cast<std::size_t>(matrix.geneCount));
   {
     ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress);
-    sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer,
-                            options.reference ? extractCandidatesDense : extractCandidates);
+    SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
+    engine.rounds.statistics = statistics;
+    sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer, engine);
   }
 
   if (!writeResult(paths, matrix, std::int64_t{parameters.wantedClusters} + 1, labels)) return kExitFailure;
@@ -213,7 +214,7 @@ int run(const std::vector<std::string>& positional, const RunOptions& options) {
 
 }  // namespace
 
-int runCommandLine(int argc, char** argv) {
+int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
   std::vector<std::string> args(argv + 1, argv + argc);
   RunOptions options;
   int status = kExitOk;
@@ -259,7 +260,7 @@ int runCommandLine(int argc, char** argv) {
       return kExitUsage;
     }
     positional.resize(12);  // arguments after the twelfth are ignored
-    status = run(positional, options);
+    status = run(positional, options, statistics);
   } catch (const RunError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", error.what());
