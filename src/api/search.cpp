@@ -21,8 +21,8 @@ ArgumentError::ArgumentError(std::string argument, std::string reason)
 
 namespace {
 
-// Calls run one at a time: the generator, the thread count and the engine's
-// timings are process-wide.
+// Calls run one at a time: the generator and the thread count are
+// process-wide.
 std::mutex& callMutex() {
   static std::mutex mutex;
   return mutex;
@@ -197,7 +197,7 @@ SearchResult findTightClusters(const MatrixView& matrix, const SearchParameters&
     restartGenerator(kDefaultSeed1, kDefaultSeed2);
     CollectingObserver observer(options, result.lines);
     sequentialClusterSearch(run, valueTable, presentTable, sampleWeight, result.labels, observer,
-                            options.reference ? extractCandidatesDense : extractCandidates);
+                            options.reference ? kReferenceEngine : kFastEngine);
   }
 
   // The result file's groups: label L in 0..wantedClusters, data-file order.
