@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -157,7 +158,10 @@ class Library : public ::testing::Test {
   std::string runTool(const std::string& data, const std::vector<std::string>& parameters) {
     std::string command = "cd " + quote(dir_.string()) + " && " + quote(QORVEX_BINARY) + " --threads 2 '' " +
                           quote(data);
-    for (const std::string& p : parameters) command += " " + quote(p);
+    for (const std::string& p : parameters) {
+      command += ' ';
+      command += quote(p);
+    }
     command += " </dev/null >.stdout 2>.stderr";
     const int raw = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(dir_ / ".stderr");
@@ -425,29 +429,29 @@ TEST_F(Library, ConcurrentCallsAreSerialisedAndEachIsRight) {
 
   constexpr int kCallers = 4;
   std::vector<qorvex::SearchResult> results(kCallers);
-  std::atomic<int> inside{0};
-  std::atomic<int> mostInside{0};
+  // Every hook call takes a number from one counter: calls that run one
+  // after another hold ranges of numbers that do not interleave.
+  std::atomic<long> tick{0};
+  std::vector<std::pair<long, long>> spans(kCallers, {-1, -1});
   std::vector<std::thread> callers;
   for (int t = 0; t < kCallers; ++t) {
     callers.emplace_back([&, t] {
       qorvex::SearchOptions options = withThreads(1 + t % 2);
-      bool entered = false;
+      auto& span = spans[static_cast<std::size_t>(t)];
       options.stopRequested = [&] {
-        if (!entered) {
-          entered = true;
-          const int now = ++inside;
-          int seen = mostInside.load();
-          while (now > seen && !mostInside.compare_exchange_weak(seen, now)) {
-          }
-        }
+        const long now = tick++;
+        if (span.first < 0) span.first = now;
+        span.second = now;
         return false;
       };
       results[static_cast<std::size_t>(t)] = qorvex::findTightClusters(data.view(), parameters, options);
-      if (entered) --inside;
     });
   }
   for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(mostInside.load(), 1);
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    EXPECT_GT(spans[i].first, spans[i - 1].second) << "two calls ran at once";
+  }
   for (const qorvex::SearchResult& r : results) {
     EXPECT_EQ(r.labels, alone.labels);
     EXPECT_EQ(r.lines, alone.lines);
