@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -140,9 +141,21 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The engine's fatal faults end the process, some with status 0: inside a
+// library test that must not pass for success.
+std::atomic<bool> insideLibraryTest{false};
+void failIfEndedInsideATest() {
+  if (insideLibraryTest) {
+    std::fputs("the process ended inside a library test\n", stderr);
+    std::_Exit(3);
+  }
+}
+
 class Library : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { std::atexit(failIfEndedInsideATest); }
   void SetUp() override {
+    insideLibraryTest = true;
     dir_ = fs::temp_directory_path() /
            ("qorvex-api-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -150,6 +163,7 @@ class Library : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override {
+    insideLibraryTest = false;
     if (!HasFailure()) fs::remove_all(dir_);
   }
 
