@@ -33,8 +33,9 @@ namespace qorvex {
 // Version of this interface; raised when a declaration below changes.
 inline constexpr int kLibraryInterfaceVersion = 1;
 
-// The expression matrix, viewed, not copied by the caller: geneCount rows of
-// sampleCount values, gene by gene (row-major).
+// The expression matrix, viewed in the caller's memory (the call copies it
+// before searching): geneCount rows of sampleCount values, gene by gene
+// (row-major).
 struct MatrixView {
   int geneCount = 0;
   int sampleCount = 0;
@@ -45,8 +46,8 @@ struct MatrixView {
   // sampleCount flags in the layout of `values`, nonzero = value given.
   std::span<const std::uint8_t> present;
   // Empty, or geneCount identifiers / sampleCount names. The search never
-  // looks at them; they are checked for their count and kept for callers
-  // that write result files.
+  // looks at them: they are only checked for their count, so that a front
+  // end that passes them learns of a mismatch before the search runs.
   std::span<const std::string> geneIDs;
   std::span<const std::string> sampleNames;
 };
