@@ -88,7 +88,7 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
     } else {
       // Without k-means there are no centres: every gene counts as alone.
       observer.screenOnly("Error: nclusters larger than subSampNum!!");
-      observer.pause();
+      observer.pause(nclusters, subSampNum);
       sink.round(round, {});
     }
     observer.roundDone(nclusters, round + 1, resampleRounds);
