@@ -120,7 +120,7 @@ class CollectingObserver final : public SearchObserver {
   }
   // Without a hook there is no standard input to wait on: the search goes
   // on at once, as the command line does at the end of its input.
-  void pause() override {
+  void pause(int, int) override {
     if (options_.onPause) options_.onPause();
   }
   void clusterFound(std::span<const int> fileRows) override {
