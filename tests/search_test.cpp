@@ -122,6 +122,13 @@ TEST(SelectLargest, KeepsOrderWhenFewAndTheLargestWhenMany) {
       {{{1, 2}}, 0, 4, {}},
       {{{1, 2}}, -3, 4, {}},
       {{{1, 2}}, 1000000, 4, {{1, 2}, {}, {}, {}}},  // slots beyond the genes are all empty
+      // More than 16 candidates of few sizes: equal sizes keep their order.
+      {{{0}, {1}, {2, 3}, {4}, {5}, {6}, {7, 8}, {9}, {10}, {11}, {12}, {13}, {14}, {15}, {16, 17},
+        {18}, {19}, {20}, {21}, {22}, {23}, {24}, {}, {25}},
+       20,
+       30,
+       {{2, 3}, {7, 8}, {16, 17}, {0}, {1}, {4}, {5}, {6}, {9}, {10}, {11}, {12}, {13}, {14}, {15}, {18},
+        {19}, {20}, {21}, {22}}},
   };
   for (Case& c : cases) {
     CandidateList list;
