@@ -15,9 +15,14 @@
 
 namespace {
 
-// Runs R's interrupt check where an interrupt cannot jump over C++ frames:
-// R_ToplevelExec returns FALSE when the check found Ctrl-C pending.
-void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+// R's interrupt check. Run under R's unwind protection: a pending Ctrl-C
+// signals the interrupt condition (R's handlers see it as usual) and the
+// jump that follows is stopped at the protection, to be resumed once the
+// engine's frames have unwound.
+SEXP checkInterrupt(void*) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
 
 std::int64_t wholeNumber(double value) { return static_cast<std::int64_t>(value); }
 
@@ -66,10 +71,16 @@ extern "C" SEXP qorvex_search(SEXP values, SEXP integers, SEXP reals, SEXP threa
     };
   }
   // Both hooks run on this (R's) thread.
-  bool interrupted = false;
-  options.stopRequested = [&interrupted] {
-    if (!interrupted && R_ToplevelExec(checkInterrupt, nullptr) == FALSE) interrupted = true;
-    return interrupted;
+  std::optional<Rcpp::LongjumpException> interrupt;
+  options.stopRequested = [&interrupt] {
+    if (!interrupt) {
+      try {
+        Rcpp::unwindProtect(&checkInterrupt, nullptr);
+      } catch (const Rcpp::LongjumpException& jump) {
+        interrupt = jump;
+      }
+    }
+    return interrupt.has_value();
   };
 
   qorvex::SearchResult result;
@@ -78,8 +89,8 @@ extern "C" SEXP qorvex_search(SEXP values, SEXP integers, SEXP reals, SEXP threa
   } catch (const qorvex::ArgumentError& error) {
     return Rcpp::List::create(Rcpp::Named("argument") = error.argument(), Rcpp::Named("reason") = error.reason());
   } catch (const qorvex::Cancelled&) {
-    // Raised in R as the interrupt it was.
-    if (interrupted) throw Rcpp::internal::InterruptedException();
+    // The interrupt's jump goes on from here, where R left it.
+    if (interrupt) throw *interrupt;
     throw;
   }
 
