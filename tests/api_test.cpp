@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,15 +65,29 @@ Loaded load(const fs::path& path) {
   return loaded;
 }
 
+std::string tagOf(const std::vector<std::string>& parameters) {
+  std::string tag;
+  for (const std::string& p : parameters) {
+    if (!tag.empty()) tag += '_';
+    tag += p;
+  }
+  return tag;
+}
+
+// Everything written to a temporary file, which is closed.
+std::string fileText(std::FILE* file) {
+  std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  EXPECT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
+  std::fclose(file);
+  return text;
+}
+
 // The result file the tool writes for these labels.
 std::string resultFileText(const qorvex::ExpressionMatrix& matrix, std::int64_t wanted, const std::vector<int>& labels) {
   std::FILE* out = std::tmpfile();
   qorvex::writeResultBody(out, matrix, wanted + 1, labels, 3);
-  std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
-  std::rewind(out);
-  EXPECT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
-  std::fclose(out);
-  return text;
+  return fileText(out);
 }
 
 // Genes of a fixed integer recurrence: a few planted groups and noise, with
@@ -124,9 +141,21 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The engine's fatal faults end the process, some with status 0: inside a
+// library test that must not pass for success.
+std::atomic<bool> insideLibraryTest{false};
+void failIfEndedInsideATest() {
+  if (insideLibraryTest) {
+    std::fputs("the process ended inside a library test\n", stderr);
+    std::_Exit(3);
+  }
+}
+
 class Library : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { std::atexit(failIfEndedInsideATest); }
   void SetUp() override {
+    insideLibraryTest = true;
     dir_ = fs::temp_directory_path() /
            ("qorvex-api-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -134,6 +163,7 @@ class Library : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override {
+    insideLibraryTest = false;
     if (!HasFailure()) fs::remove_all(dir_);
   }
 
@@ -142,16 +172,17 @@ class Library : public ::testing::Test {
   std::string runTool(const std::string& data, const std::vector<std::string>& parameters) {
     std::string command = "cd " + quote(dir_.string()) + " && " + quote(QORVEX_BINARY) + " --threads 2 '' " +
                           quote(data);
-    for (const std::string& p : parameters) command += " " + quote(p);
+    for (const std::string& p : parameters) {
+      command += ' ';
+      command += quote(p);
+    }
     command += " </dev/null >.stdout 2>.stderr";
     const int raw = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(dir_ / ".stderr");
     return readFile(dir_ / ".stdout");
   }
   std::string resultFile(const std::vector<std::string>& parameters) {
-    std::string tag;
-    for (const std::string& p : parameters) tag += (tag.empty() ? "" : "_") + p;
-    return readFile(dir_ / ("qorvex_" + tag + ".txt"));
+    return readFile(dir_ / ("qorvex_" + tagOf(parameters) + ".txt"));
   }
 
   fs::path dir_;
@@ -172,13 +203,15 @@ TEST_F(Library, SameResultFileAndOutputAsTheCommandLine) {
     const char* name;
     std::string text;  // empty: the bundled golub file
     std::vector<std::string> parameters;
+    bool pauses;  // k reaches the subsample size: screen-only messages and pauses
   };
   const Case cases[] = {
-      {"golub", "", kGolubParameters},
-      {"random, missing values", randomDataFile(240, 9, 7), kSmallParameters},
-      {"random, one sample", randomDataFile(60, 1, 11), {"2", "2", "5", "0.1", "0.7", "5", "2", "10", "0.7", "1"}},
-      {"no cluster wanted", randomDataFile(40, 4, 3), {"0", "2", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"}},
-      {"first k below one", randomDataFile(40, 4, 5), {"2", "1", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"}},
+      {"golub", "", kGolubParameters, false},
+      {"random, missing values", randomDataFile(240, 9, 7), kSmallParameters, false},
+      {"random, one sample", randomDataFile(60, 1, 11), {"2", "2", "5", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, false},
+      {"no cluster wanted", randomDataFile(40, 4, 3), {"0", "2", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, false},
+      {"first k below one", randomDataFile(40, 4, 5), {"2", "1", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, false},
+      {"k above the subsample", randomDataFile(8, 3, 9), {"1", "4", "7", "0.1", "0.7", "5", "2", "3", "0.7", "1"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,13 +222,31 @@ TEST_F(Library, SameResultFileAndOutputAsTheCommandLine) {
     const Loaded data = load(dir_ / name);
 
     const qorvex::SearchParameters parameters = parametersOf(c.parameters);
-    const qorvex::SearchResult result = qorvex::findTightClusters(data.view(), parameters, withThreads(3));
+    // The hooks rebuild the log and the running cluster file.
+    qorvex::SearchOptions options = withThreads(3);
+    std::string logged;
+    int pauses = 0;
+    int screenOnly = 0;
+    std::FILE* running = std::tmpfile();
+    qorvex::writeClusterHeader(running, data.matrix.geneCount, data.matrix.sampleCount, data.matrix.sampleName);
+    options.onLine = [&](const std::string& text) { logged += text; };
+    options.onScreenOnly = [&](const std::string&) { ++screenOnly; };
+    options.onPause = [&] { ++pauses; };
+    options.onClusterFound = [&](std::span<const int> rows) {
+      for (int row : rows) qorvex::writeGeneLine(running, data.matrix, row);
+      qorvex::writeGroupSeparator(running, 3);
+    };
+    const qorvex::SearchResult result = qorvex::findTightClusters(data.view(), parameters, options);
 
     EXPECT_EQ(resultFileText(data.matrix, parameters.wantedClusters, result.labels), resultFile(c.parameters));
     char counts[96];
     std::snprintf(counts, sizeof counts, "read in %d genes and %d samples\n\n", data.matrix.geneCount,
                   data.matrix.sampleCount);
     EXPECT_EQ(counts + joined(result.lines), out);
+    EXPECT_EQ(counts + logged, readFile(dir_ / ("temp_log_" + tagOf(c.parameters) + ".txt")));
+    EXPECT_EQ(pauses, screenOnly);
+    EXPECT_EQ(c.pauses, pauses > 0);
+    EXPECT_EQ(fileText(running), readFile(dir_ / "temp_clust.txt"));
 
     // The member lists are the result file's groups, in its order.
     std::vector<int> listed;
@@ -357,8 +408,20 @@ TEST_F(Library, StopHookEndsTheCallAndTheNextCallStartsAfresh) {
   counting.stopRequested = [&] { return ++asked, false; };
   std::vector<std::string> seen;
   counting.onLine = [&](const std::string& text) { seen.push_back(text); };
+  int rounds = 0;
+  int clustersSought = 0;
+  counting.onProgress = [&](int, int k, int done, int of) {
+    if (k == 0) {
+      ++clustersSought;
+    } else {
+      ++rounds;
+      EXPECT_TRUE(done >= 1 && done <= of && of == 20) << done << " of " << of;
+    }
+  };
   EXPECT_EQ(qorvex::findTightClusters(data.view(), parameters, counting).labels, whole.labels);
   EXPECT_EQ(seen, whole.lines);
+  EXPECT_EQ(clustersSought, 3);
+  EXPECT_EQ(rounds + clustersSought, asked);
   int kTried = 0;
   for (const std::string& line : whole.lines) kTried += line.rfind("nclusters: ", 0) == 0;
   EXPECT_GE(asked, 20 * kTried);
@@ -380,29 +443,29 @@ TEST_F(Library, ConcurrentCallsAreSerialisedAndEachIsRight) {
 
   constexpr int kCallers = 4;
   std::vector<qorvex::SearchResult> results(kCallers);
-  std::atomic<int> inside{0};
-  std::atomic<int> mostInside{0};
+  // Every hook call takes a number from one counter: calls that run one
+  // after another hold ranges of numbers that do not interleave.
+  std::atomic<long> tick{0};
+  std::vector<std::pair<long, long>> spans(kCallers, {-1, -1});
   std::vector<std::thread> callers;
   for (int t = 0; t < kCallers; ++t) {
     callers.emplace_back([&, t] {
       qorvex::SearchOptions options = withThreads(1 + t % 2);
-      bool entered = false;
+      auto& span = spans[static_cast<std::size_t>(t)];
       options.stopRequested = [&] {
-        if (!entered) {
-          entered = true;
-          const int now = ++inside;
-          int seen = mostInside.load();
-          while (now > seen && !mostInside.compare_exchange_weak(seen, now)) {
-          }
-        }
+        const long now = tick++;
+        if (span.first < 0) span.first = now;
+        span.second = now;
         return false;
       };
       results[static_cast<std::size_t>(t)] = qorvex::findTightClusters(data.view(), parameters, options);
-      if (entered) --inside;
     });
   }
   for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(mostInside.load(), 1);
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    EXPECT_GT(spans[i].first, spans[i - 1].second) << "two calls ran at once";
+  }
   for (const qorvex::SearchResult& r : results) {
     EXPECT_EQ(r.labels, alone.labels);
     EXPECT_EQ(r.lines, alone.lines);

@@ -21,8 +21,8 @@ ArgumentError::ArgumentError(std::string argument, std::string reason)
 
 namespace {
 
-// Calls run one at a time: the generator, the thread count and the engine's
-// timings are process-wide.
+// Calls run one at a time: the generator and the thread count are
+// process-wide.
 std::mutex& callMutex() {
   static std::mutex mutex;
   return mutex;
@@ -106,25 +106,44 @@ class CollectingObserver final : public SearchObserver {
   CollectingObserver(const SearchOptions& options, std::vector<std::string>& lines)
       : options_(options), lines_(lines) {}
 
-  void line(const std::string& text) override { add(text); }
-  void screenOnly(const std::string& text) override { add(text); }
-  // No standard input to wait on: the search goes on at once, as the
-  // command line does at the end of its input.
-  void pause() override {}
-  void seeking(int) override { checkStop(); }
-  void roundDone(int, int, int) override { checkStop(); }
-
- private:
-  void add(const std::string& text) {
+  void line(const std::string& text) override {
     lines_.push_back(text);
     if (options_.onLine) options_.onLine(text);
   }
+  void screenOnly(const std::string& text) override {
+    lines_.push_back(text);
+    if (options_.onScreenOnly) {
+      options_.onScreenOnly(text);
+    } else if (options_.onLine) {
+      options_.onLine(text);
+    }
+  }
+  // Without a hook there is no standard input to wait on: the search goes
+  // on at once, as the command line does at the end of its input.
+  void pause(int, int) override {
+    if (options_.onPause) options_.onPause();
+  }
+  void clusterFound(std::span<const int> fileRows) override {
+    if (options_.onClusterFound) options_.onClusterFound(fileRows);
+  }
+  void seeking(int wantedCluster) override {
+    cluster_ = wantedCluster;
+    if (options_.onProgress) options_.onProgress(wantedCluster, 0, 0, 0);
+    checkStop();
+  }
+  void roundDone(int k, int roundsDone, int rounds) override {
+    if (options_.onProgress) options_.onProgress(cluster_, k, roundsDone, rounds);
+    checkStop();
+  }
+
+ private:
   void checkStop() {
     if (options_.stopRequested && options_.stopRequested()) throw Cancelled();
   }
 
   const SearchOptions& options_;
   std::vector<std::string>& lines_;
+  int cluster_ = 0;
 };
 
 // Restores the thread count of the process when the call ends, however.
@@ -178,7 +197,7 @@ SearchResult findTightClusters(const MatrixView& matrix, const SearchParameters&
     restartGenerator(kDefaultSeed1, kDefaultSeed2);
     CollectingObserver observer(options, result.lines);
     sequentialClusterSearch(run, valueTable, presentTable, sampleWeight, result.labels, observer,
-                            options.reference ? extractCandidatesDense : extractCandidates);
+                            options.reference ? kReferenceEngine : kFastEngine);
   }
 
   // The result file's groups: label L in 0..wantedClusters, data-file order.

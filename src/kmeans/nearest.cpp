@@ -1,6 +1,8 @@
-// The nearest centre of every gene, by the Euclidean kernel over all
-// threads, or by the plain loop over genes and centres.
+// The nearest centre of every gene: on the accelerated engine by the
+// Euclidean kernel over all threads, on the plain one by the loop over genes
+// and centres with euclideanRows.
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "kmeans/kernel.h"
@@ -10,10 +12,12 @@
 namespace qorvex {
 namespace {
 
-// The first centre whose distance is below 1e30 and below every earlier
-// one; 0 when there is none.
+// The first centre whose distance is below every earlier one, starting
+// from infinity: an infinite or NaN distance never wins, so a gene whose
+// every distance is one of those gets 0. Genes of any finite scale go to
+// their nearest centre.
 int nearestOf(const double* distances, int nclusters) {
-  double best = 1e30;
+  double best = std::numeric_limits<double>::infinity();
   int result = 0;
   for (int c = 0; c < nclusters; ++c) {
     if (distances[c] < best) {
@@ -28,15 +32,17 @@ int nearestOf(const double* distances, int nclusters) {
 
 void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
                     const double* weights, const ValueTable& centres, const FlagTable& centrePresent,
-                    int nclusters, std::span<int> nearest, const std::function<void()>& side) {
-  if (side && (geneCount <= 0 || nclusters <= 0 || !accelerationEnabled())) side();
+                    int nclusters, std::span<int> nearest, KMeansEngine engine,
+                    const std::function<void()>& side) {
+  const bool plain = engine == KMeansEngine::plain;
+  if (side && (geneCount <= 0 || nclusters <= 0 || plain)) side();
   if (geneCount <= 0) return;
   if (nclusters <= 0) {
     std::fill_n(nearest.begin(), geneCount, 0);
     return;
   }
 
-  if (!accelerationEnabled()) {
+  if (plain) {
     std::vector<double> distances(static_cast<std::size_t>(nclusters));
     for (int g = 0; g < geneCount; ++g) {
       for (int c = 0; c < nclusters; ++c) {

@@ -1,12 +1,27 @@
 // Pieces of candidate extraction shared by the engines.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "search/search.h"
 
 namespace qorvex {
+
+// Runs body() and, when `statistics` is given, adds the seconds it took to
+// the figure `part` of it; without one no clock is read.
+template <class Body>
+void timed(SearchStatistics* statistics, double SearchStatistics::*part, Body&& body) {
+  if (statistics == nullptr) {
+    body();
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  statistics->*part += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // A pair with at least this share of rounds together counts as together in
 // (almost) every round.
@@ -51,7 +66,12 @@ void extractFromTable(const RowTable<Count>& table, int resampleRounds, int cand
                       double togetherSlack, CandidateList& list) {
   const int n = table.rows();
   const double rounds = static_cast<double>(resampleRounds);
-  auto p = [&](int i, int j) { return static_cast<double>(table[i][j]) / rounds; };
+  // With no rounds every share is 0 / 0, NaN, which reaches no threshold;
+  // written out so that no division by zero is made.
+  auto p = [&](int i, int j) {
+    return resampleRounds != 0 ? static_cast<double>(table[i][j]) / rounds
+                               : std::numeric_limits<double>::quiet_NaN();
+  };
   const double T = slackThreshold(togetherSlack);
 
   std::vector<std::vector<int>> candidates = formSeedGroups(n, [&](int i) {

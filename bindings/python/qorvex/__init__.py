@@ -147,8 +147,8 @@ def tight_clusters(
         thread_count = 0
     else:
         thread_count = _integer("threads", threads)
-        if not 1 <= thread_count <= 1 << 16:
-            raise ValueError(f"threads is {thread_count}; give None (every core) or a number from 1 to 65536")
+        if not 1 <= thread_count <= 2**31 - 1:
+            raise ValueError(f"threads is {thread_count}; give None (every core) or a whole number of at least 1")
     if seed is not None:
         seed = _integer("seed", seed)
     if not isinstance(round_streams, (bool, np.bool_)):

@@ -33,8 +33,9 @@ namespace qorvex {
 // Version of this interface; raised when a declaration below changes.
 inline constexpr int kLibraryInterfaceVersion = 1;
 
-// The expression matrix, viewed, not copied by the caller: geneCount rows of
-// sampleCount values, gene by gene (row-major).
+// The expression matrix, viewed in the caller's memory (the call copies it
+// before searching): geneCount rows of sampleCount values, gene by gene
+// (row-major).
 struct MatrixView {
   int geneCount = 0;
   int sampleCount = 0;
@@ -45,8 +46,8 @@ struct MatrixView {
   // sampleCount flags in the layout of `values`, nonzero = value given.
   std::span<const std::uint8_t> present;
   // Empty, or geneCount identifiers / sampleCount names. The search never
-  // looks at them; they are checked for their count and kept for callers
-  // that write result files.
+  // looks at them: they are only checked for their count, so that a front
+  // end that passes them learns of a mismatch before the search runs.
   std::span<const std::string> geneIDs;
   std::span<const std::string> sampleNames;
 };
@@ -90,6 +91,24 @@ struct SearchOptions {
   // throws Cancelled. An exception thrown by the hook itself leaves the call
   // unchanged. May be empty.
   std::function<bool()> stopRequested;
+
+  // Hooks for a front end that shows or writes what the command line does;
+  // each may be empty, and each runs on the calling thread. An exception
+  // thrown by one leaves the call unchanged.
+  //
+  // When set, the screen-only messages (those the command line prints but
+  // does not log) go here instead of to onLine.
+  std::function<void(const std::string&)> onScreenOnly;
+  // A cluster was found: its genes as 0-based data-file rows in the order
+  // the search lists them (the order of the running cluster file).
+  std::function<void(std::span<const int>)> onClusterFound;
+  // Where the command line waits for a number on standard input (after
+  // "Error: nclusters larger than subSampNum!!"). Empty: go on at once.
+  std::function<void()> onPause;
+  // Progress: the search for wanted cluster `wantedCluster` (from 0) begins
+  // (k and the round counts are 0 then), or `roundsDone` of `rounds`
+  // subsampling rounds of k are done.
+  std::function<void(int wantedCluster, int k, int roundsDone, int rounds)> onProgress;
 };
 
 struct SearchResult {
