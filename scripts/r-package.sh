@@ -58,7 +58,8 @@ if [ -f "$log" ]; then
     /\.\.\. (WARNING|ERROR)$/ && !inside { print }
     inside && /Objects:/ { n = split($0, o, /[‘’'"'"' ,]+/)
       for (i = 1; i <= n; i++) if (o[i] ~ /\.o$/ && o[i] !~ /^engine\/random\//) print "compiled code: " o[i] }
-    inside && /Found ‘/ && $0 !~ /Found ‘(exit|stderr)’/ { print "compiled code: " $0 }' "$log")
+    inside && /Found / && $0 !~ /Found [^ ]*(exit|stderr)[^ ]*, possibly from [^ ]*(exit|stderr)[^ ]* \(C\)$/ {
+      print "compiled code: " $0 }' "$log")
   if [ -n "$unexpected" ] || grep -qE '\.\.\. ERROR' "$log"; then
     echo "$unexpected" >&2
     echo "r-package: R CMD check found a WARNING or an ERROR; see $build_dir/$log" >&2
