@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"IntegerOverflow", withArgument(10, "4294967296"), 2, "argument 10 (resampleRounds)", ""},
         Refusal{"RealOverflow", withArgument(6, "1e999"), 2, "argument 6 (togetherSlack) '1e999' overflows", ""},
         Refusal{"EmptyFile", command("", "empty.txt"), 1,
-                "Error: the data file ended before all announced fields were read\n",
+                "qorvex: the data file ended before all announced fields were read\n",
                 "read in 0 genes and 0 samples\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -355,7 +355,9 @@ const std::string kSmallData =
     "a1\tx\t10\t0\t0\na2\tx\t10.5\t0\t0.5\na3\tx\t9.5\t0.5\t0\n"
     "b1\ty\t0\t10\t0\nb2\ty\t0.5\t10\t0\nb3\ty\t0\t9.5\t0.5\n"
     "c1\tz\t0\t0\t0\nc2\tz\t5\t5\t5\n";
-const std::vector<std::string> kSmallParameters = {"2", "2", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"};
+// Whole subsamples, so that every k tried can run k-means: no search stops
+// early, and a run with no cause of a warning is silent.
+const std::vector<std::string> kSmallParameters = {"2", "2", "4", "0.1", "0.7", "5", "2", "10", "1", "1"};
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
@@ -434,24 +436,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "value, but a missing value is an empty field"}},
         WarningCase{"WordReadAsZero", replaced(kSmallData, "c2\tz\t5\t5\t5", "c2\tz\t5\t \t5"),
                     replaced(kSmallData, "c2\tz\t5\t5\t5", "c2\tz\t5\t0\t5"), kSmallParameters, {}, 0,
-                    {"1 value field of 'with/d.txt' hold text that is not a number and were read as 0 (the first: "
+                    {"1 value field of 'with/d.txt' holds text that is not a number and was read as 0 (the first: "
                      "gene line 8 (c2), sample 2 (B): ' ')"}},
         WarningCase{"TextAfterTheNumber", replaced(replaced(kSmallData, "a2\tx\t10.5", "a2\tx\t10,5"), "\t9.5\t", "\t9.5x\t"),
                     replaced(replaced(kSmallData, "a2\tx\t10.5", "a2\tx\t10"), "\t9.5\t", "\t9.5\t"),
                     kSmallParameters, {}, 0,
-                    {"2 value fields of 'with/d.txt' hold text after their number, which was ignored (the first: "
+                    {"2 value fields of 'with/d.txt' hold text after its number, which was ignored (the first: "
                      "gene line 2 (a2), sample 1 (A): '10,5', read as 10); the decimal point must be '.', not ','"}},
         WarningCase{"TrailingBlanksAreNoText", replaced(kSmallData, "c2\tz\t5\t5\t5", "c2\tz\t5 \t5\t5  "),
                     kSmallData, kSmallParameters, {}, 0, {}},
         WarningCase{"ByteOrderMark", "\xEF\xBB\xBF" + kSmallData, replaced(kSmallData, "8\t3", "0\t3"),
                     kSmallParameters, {}, 0,
                     {"'with/d.txt' starts with a byte-order mark (the bytes EF BB BF)",
-                     "the count line of 'with/d.txt' gives 0 genes and 3 samples"}},
+                     "the count line of 'with/d.txt' gives 0 genes and 3 samples",
+                     "no gene is left to look for the 1th tight cluster in; the last 2 searches are not made"}},
         WarningCase{"HeaderRowWithoutCountLine", kSmallData.substr(kSmallData.find("ID")), "", kSmallParameters, {}, 0,
                     {"the count line of 'with/d.txt' gives 0 genes and 0 samples: line 1 of the data file must hold "
                      "the number of genes and the number of samples, separated by a tab (a table with only a header "
                      "row of sample names, as spreadsheets and R write it, can be made into a data file with "
-                     "qorvex-convert)"}},
+                     "qorvex-convert)",
+                     "no gene is left to look for the 1th tight cluster in"}},
         WarningCase{"ArgumentsAfterTheTwelfth", kSmallData, kSmallData, kSmallParameters, {"extra", "--threads"}, 0,
                     {"the arguments after the twelfth were ignored: 'extra' '--threads'"}},
         WarningCase{"MaxKBelowStartK", kSmallData, "", {"1", "4", "3", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, {},
@@ -500,7 +504,7 @@ TEST_F(Tool, HelpAndVersion) {
   for (const char* option : {"--help", "-h"}) {
     const RunResult r = run({option});
     EXPECT_EQ(r.status, 0);
-    for (const char* text : {"PREFIX", "wantedClusters", "kmeansPasses", "--threads", "temp_confirmData.txt",
+    for (const char* text : {"PREFIX", "wantedClusters", "kmeansPasses", "--threads", "--wait", "temp_confirmData.txt",
                              "qorvex_TAG.txt", "Example"}) {
       EXPECT_NE(r.out.find(text), std::string::npos) << option << " lacks " << text;
     }
