@@ -21,7 +21,7 @@
 
 #include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 #include "random/testing.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "driver/driver.h"
 #include "io/io.h"
 #include "kmeans/kmeans.h"
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 #include "search/search.h"
 
 namespace {

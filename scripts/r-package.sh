@@ -32,7 +32,7 @@ build_dir=$(cd "$build_dir" && pwd)
 stage=$build_dir/qorvex
 rm -rf "$stage" "$build_dir"/qorvex_*.tar.gz "$build_dir"/qorvex.Rcheck
 cp -R "$source_dir/bindings/r" "$stage"
-for library in random kmeans search api; do
+for library in core random kmeans search api; do
   mkdir -p "$stage/src/engine/$library"
   cp -R "$source_dir/src/$library"/. "$stage/src/engine/$library"
   rm -f "$stage/src/engine/$library/CMakeLists.txt"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kmeans/kmeans.h"
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 #include "random/random.h"
 #include "random/testing.h"
 #include "search/search.h"

@@ -17,7 +17,7 @@
 
 #include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 #include "random/random.h"
 #include "random/testing.h"
 #include "search/search.h"

@@ -2,7 +2,7 @@
 // centre and k-means code in both orientations.
 #pragma once
 
-#include "kmeans/table.h"
+#include "core/table.h"
 
 namespace qorvex::testmatrix {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "kmeans/parallel.h"
-#include "kmeans/parallel_testing.h"
+#include "core/parallel.h"
+#include "core/parallel_testing.h"
 
 namespace qorvex {
 namespace {

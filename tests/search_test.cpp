@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 #include "search/candidates_detail.h"
 #include "search/search.h"
 

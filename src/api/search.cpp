@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 #include "qorvex/qorvex.h"
 #include "random/random.h"
 #include "search/search.h"

@@ -17,7 +17,7 @@
 #include "driver/usage.h"
 #include "driver/warnings.h"
 #include "io/io.h"
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 
 namespace qorvex {
 namespace {

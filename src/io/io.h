@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "files/files.h"
-#include "kmeans/table.h"
+#include "core/table.h"
 
 namespace qorvex {
 

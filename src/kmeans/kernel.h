@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kmeans/table.h"
+#include "core/table.h"
 
 namespace qorvex::detail {
 

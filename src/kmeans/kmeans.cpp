@@ -22,7 +22,7 @@
 
 #include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 #include "random/random.h"
 
 namespace qorvex {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <span>
 
-#include "kmeans/table.h"
+#include "core/table.h"
 
 namespace qorvex {
 

@@ -7,7 +7,7 @@
 
 #include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 
 namespace qorvex {
 namespace {

@@ -11,7 +11,7 @@
 #include <numeric>
 #include <vector>
 
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 #include "search/candidates_detail.h"
 #include "search/search.h"
 

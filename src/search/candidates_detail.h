@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 #include "search/search.h"
 
 namespace qorvex {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kmeans/kmeans.h"
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 #include "random/random.h"
 #include "search/candidates_detail.h"
 #include "search/search.h"

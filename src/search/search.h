@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kmeans/kmeans.h"
-#include "kmeans/table.h"
+#include "core/table.h"
 
 namespace qorvex {
 

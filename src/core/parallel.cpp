@@ -6,7 +6,7 @@
 // helper that wakes late finds nothing left and touches nothing of the
 // caller's; it only holds the job (shared, so it outlives the call) until
 // it has seen that. Idle helpers spin for a moment and then sleep.
-#include "kmeans/parallel.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "kmeans/parallel_testing.h"
+#include "core/parallel_testing.h"
 
 namespace qorvex {
 namespace {
