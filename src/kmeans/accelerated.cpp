@@ -1,41 +1,23 @@
-// K-means with random restarts: each pass starts from a random partition and
-// moves items one at a time, in a shuffled order, to the nearest of centres
-// computed once per iteration; the call keeps the partition with the lowest
-// total distance and counts how many passes reached it.
-//
-// The random draws, in order: per pass, one shuffle of all items and
-// itemCount - nclusters uniform cluster numbers for the start, then one
-// shuffle of the visiting order per iteration.
-//
-// kmeansPass is the straightforward pass for every measure and orientation.
-// On the accelerated engine, runKMeans with the Euclidean measure on rows
-// uses accelerated passes instead, which give the same bits and draw the
-// same numbers in the same order.
+// The accelerated k-means engine: passes with the Euclidean measure on rows
+// that give the bits of kmeansPass (plain.cpp) and draw the same numbers in
+// the same order, faster.
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
+#include "kmeans/passes.h"
 #include "core/parallel.h"
 #include "random/random.h"
 
 namespace qorvex {
 namespace {
-
-struct Shape {
-  int itemCount;
-  int dimensionCount;
-};
-
-Shape shapeOf(int rowCount, int columnCount, int byColumn) {
-  return byColumn == 0 ? Shape{rowCount, columnCount} : Shape{columnCount, rowCount};
-}
 
 std::size_t sizeOf(int count) { return static_cast<std::size_t>(std::max(count, 0)); }
 
@@ -545,170 +527,20 @@ int targetOf(const double* d, int k, int own, double& best) {
 }
 }  // namespace detail
 
-void randomStart(int nclusters, int itemCount, std::span<int> assignment) {
-  std::vector<int> order(sizeOf(itemCount));
-  std::iota(order.begin(), order.end(), 0);
-  permuteInts(order.data(), itemCount);
-  // The first nclusters items of the shuffled order seed one cluster each,
-  // so no cluster starts empty.
-  for (int p = 0; p < nclusters; ++p) assignment[order[p]] = p;
-  for (int p = nclusters; p < itemCount; ++p) {
-    const int cluster = ignuin(0, nclusters - 1);
-    assignment[order[p]] = cluster;
-  }
-}
-
-void kmeansPass(int nclusters, int rowCount, int columnCount, const ValueTable& values,
-                const FlagTable& present, const double* elementWeights, int byColumn, CentreMethod method,
-                DistanceMeasure measure, std::span<int> assignment, ValueTable& centres,
-                FlagTable& centrePresent) {
-  const Shape shape = shapeOf(rowCount, columnCount, byColumn);
-  const int itemCount = shape.itemCount;
-  const int dimensionCount = shape.dimensionCount;
-
-  std::vector<int> memberCount(sizeOf(nclusters), 0);
-  std::vector<int> order(sizeOf(itemCount));
-  std::vector<int> snapshot(sizeOf(itemCount));
-  int iteration = 0;
-  int period = 10;
-  // The visiting order starts as the identity once per pass; each iteration
-  // shuffles the order the previous one left.
-  std::iota(order.begin(), order.end(), 0);
-
-  randomStart(nclusters, itemCount, assignment);
-  for (int i = 0; i < itemCount; ++i) ++memberCount[assignment[i]];
-
-  for (;;) {
-    // Cycle check: snapshots at the start of iterations 0, 20, 40, 80, ...
-    if (iteration % period == 0) {
-      std::copy_n(assignment.begin(), itemCount, snapshot.begin());
-      period *= 2;
-    }
-    ++iteration;
-
-    // The centres stay fixed while items move during this iteration.
-    method(nclusters, rowCount, columnCount, values, present, assignment, centres, centrePresent, byColumn);
-    permuteInts(order.data(), itemCount);
-
-    bool moved = false;
-    for (int p = 0; p < itemCount; ++p) {
-      const int i = order[p];
-      const int own = assignment[i];
-      // An item alone in its cluster stays, so no cluster ever empties.
-      if (memberCount[own] <= 1) continue;
-      double best = measure(dimensionCount, values, centres, present, centrePresent, elementWeights, i, own,
-                            byColumn);
-      for (int c = 0; c < nclusters; ++c) {
-        if (c == own) continue;
-        const double d =
-            measure(dimensionCount, values, centres, present, centrePresent, elementWeights, i, c, byColumn);
-        if (d < best) {
-          --memberCount[assignment[i]];
-          assignment[i] = c;
-          ++memberCount[c];
-          best = d;
-          moved = true;
-        }
-      }
-    }
-
-    if (!moved) break;
-    if (std::equal(snapshot.begin(), snapshot.end(), assignment.begin())) break;
-  }
-}
-
-void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
-               const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
-               char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
-               FlagTable& centrePresent, double& bestError, int& timesFound) {
-  runKMeans(nclusters, rowCount, columnCount, values, present, elementWeights, byColumn, passCount, centreLetter,
-            distanceLetter, assignment, centres, centrePresent, bestError, timesFound, KMeansEngine::plain);
-}
-
-void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
-               const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
-               char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
-               FlagTable& centrePresent, double& bestError, int& timesFound, KMeansEngine engine,
-               KMeansStatistics* statistics) {
-  const Shape shape = shapeOf(rowCount, columnCount, byColumn);
-  const int itemCount = shape.itemCount;
-  const int dimensionCount = shape.dimensionCount;
-  if (itemCount < nclusters) {
-    timesFound = 0;
-    return;
-  }
-
-  const CentreMethod method = centreLetter == 'm' ? clusterMedians : clusterMeans;
-  DistanceMeasure measure = distEuclidean;
-  selectDistance(distanceLetter, measure);
-
-  // The Euclidean measure on rows has the accelerated passes, which keep
-  // the distances the error sums need.
-  std::optional<EuclideanPasses> fast;
-  if (engine == KMeansEngine::accelerated && byColumn == 0 && measure == distEuclidean && nclusters >= 1) {
-    fast.emplace(nclusters, itemCount, dimensionCount, values, present, elementWeights, method, statistics);
-  }
+namespace detail {
+void runAcceleratedKMeans(int nclusters, int itemCount, int dimensionCount, const ValueTable& values,
+                          const FlagTable& present, const double* elementWeights, int passCount,
+                          CentreMethod method, std::span<int> assignment, ValueTable& centres,
+                          FlagTable& centrePresent, double& bestError, int& timesFound,
+                          KMeansStatistics* statistics) {
+  EuclideanPasses passes(nclusters, itemCount, dimensionCount, values, present, elementWeights, method, statistics);
   auto runPass = [&](std::span<int> passAssignment, ValueTable& passCentres, FlagTable& passPresent) {
-    if (fast) {
-      fast->run(passAssignment, passCentres, passPresent);
-    } else {
-      kmeansPass(nclusters, rowCount, columnCount, values, present, elementWeights, byColumn, method, measure,
-                 passAssignment, passCentres, passPresent);
-    }
+    passes.run(passAssignment, passCentres, passPresent);
   };
-  // Distance of item i to centre c of the pass just run, whose centres are
-  // passCentres / passPresent.
-  auto distance = [&](int i, int c, const ValueTable& passCentres, const FlagTable& passPresent) {
-    if (fast) return fast->finalDistance(i);
-    return measure(dimensionCount, values, passCentres, present, passPresent, elementWeights, i, c, byColumn);
-  };
-
-  timesFound = 1;
-  bestError = 0.0;
-  runPass(assignment, centres, centrePresent);
-  for (int i = 0; i < itemCount; ++i) bestError += distance(i, assignment[i], centres, centrePresent);
-
-  // Trial storage for the later passes, in the shape of the outputs.
-  const int centreRows = byColumn == 0 ? nclusters : rowCount;
-  const int centreColumns = byColumn == 0 ? columnCount : nclusters;
-  std::vector<int> trialAssignment(sizeOf(itemCount));
-  ValueTable trialCentres(centreRows, centreColumns);
-  FlagTable trialPresent(centreRows, centreColumns);
-  std::vector<int> labelMap(sizeOf(nclusters));
-
-  for (int pass = 1; pass < passCount; ++pass) {
-    double passError = 0.0;
-    bool same = true;
-    runPass(trialAssignment, trialCentres, trialPresent);
-
-    // Same partition up to numbering: map each trial cluster onto the kept
-    // cluster of its first item; any item that disagrees with the map
-    // clears the flag. The error is summed over all items regardless.
-    std::fill(labelMap.begin(), labelMap.end(), -1);
-    for (int i = 0; i < itemCount; ++i) {
-      const int t = trialAssignment[i];
-      if (labelMap[t] == -1) {
-        labelMap[t] = assignment[i];
-      } else if (labelMap[t] != assignment[i]) {
-        same = false;
-      }
-      passError += distance(i, t, trialCentres, trialPresent);
-    }
-
-    if (same) {
-      ++timesFound;
-    } else if (passError < bestError) {
-      timesFound = 1;
-      bestError = passError;
-      std::copy(trialAssignment.begin(), trialAssignment.end(), assignment.begin());
-      for (int r = 0; r < centreRows; ++r) {
-        for (int c = 0; c < centreColumns; ++c) {
-          centres[r][c] = trialCentres[r][c];
-          centrePresent[r][c] = trialPresent[r][c];
-        }
-      }
-    }
-  }
+  auto distance = [&](int i, int, const ValueTable&, const FlagTable&) { return passes.finalDistance(i); };
+  keepBestPass(nclusters, itemCount, nclusters, dimensionCount, passCount, assignment, centres, centrePresent,
+               bestError, timesFound, runPass, distance);
 }
+}  // namespace detail
 
 }  // namespace qorvex

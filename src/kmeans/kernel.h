@@ -138,7 +138,7 @@ const Kernel& engineKernel();
 // Where the centre scan of a k-means iteration ends for an item of cluster
 // `own` with distances d[0..k) to the centres: its own centre unless one is
 // strictly nearer, else the lowest-numbered nearest one; `best` receives
-// that centre's distance (see kmeans.cpp).
+// that centre's distance (see accelerated.cpp).
 int targetOf(const double* d, int k, int own, double& best);
 
 // The variants, each defined in its own translation unit (the SIMD ones
