@@ -601,5 +601,23 @@ TEST(TargetOf, EndsWhereThePlainScanEnds) {
   EXPECT_GT(movedAway, 1000);
 }
 
+// The presence check of a row against the plain one, for one missing flag
+// at every place of rows whose length falls on either side of the 32-flag
+// chunks, and for nonzero flags other than 1.
+TEST(EveryPresent, FindsAMissingFlagAnywhere) {
+  for (const std::size_t count : {0, 1, 31, 32, 33, 38, 64, 100, 128, 129}) {
+    SCOPED_TRACE(count);
+    std::vector<int> flags(count + 1, 1);
+    flags[count] = 0;  // past the end: never read
+    EXPECT_TRUE(detail::everyPresent(flags.data(), count));
+    for (std::size_t at = 0; at < count; ++at) {
+      flags[at] = 0;
+      EXPECT_FALSE(detail::everyPresent(flags.data(), count)) << "missing at " << at;
+      flags[at] = at % 2 == 0 ? 2 : -1;
+    }
+    EXPECT_TRUE(detail::everyPresent(flags.data(), count));
+  }
+}
+
 }  // namespace
 }  // namespace qorvex

@@ -141,6 +141,10 @@ const Kernel& engineKernel();
 // that centre's distance (see kmeans.cpp).
 int targetOf(const double* d, int k, int own, double& best);
 
+// Whether every one of the `count` presence flags is nonzero (see
+// kernel.cpp).
+bool everyPresent(const int* flags, std::size_t count);
+
 // The variants, each defined in its own translation unit (the SIMD ones
 // are compiled for their instruction set only and must be called only
 // where the CPU supports it).

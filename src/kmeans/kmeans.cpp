@@ -207,7 +207,7 @@ class EuclideanPasses {
       parallelFor(items, 256, [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
           const int* flags = present_[static_cast<int>(i)];
-          const bool complete = std::all_of(flags, flags + dims, [](int f) { return f != 0; });
+          const bool complete = detail::everyPresent(flags, dims);
           store_.itemFlags[i] = complete ? nullptr : flags;
         }
       });
@@ -230,7 +230,7 @@ class EuclideanPasses {
       for (std::size_t i = first; i < last; ++i) {
         const int item = static_cast<int>(i);
         const int* flags = present_[item];
-        const bool complete = std::all_of(flags, flags + dims, [](int f) { return f != 0; });
+        const bool complete = detail::everyPresent(flags, dims);
         store_.itemFlags[i] = complete ? nullptr : flags;
         const double* row = values_[item];
         double* out = rows + i * rowStride_;

@@ -68,8 +68,7 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
     // A gene with every sample goes without its flags, and two such genes
     // in a row go through the kernel together.
     auto complete = [&](std::size_t g) {
-      const int* flags = present[static_cast<int>(g)];
-      return std::all_of(flags, flags + sampleCount, [](int f) { return f != 0; });
+      return detail::everyPresent(present[static_cast<int>(g)], static_cast<std::size_t>(sampleCount));
     };
     bool nextComplete = begin < end && complete(begin);
     for (std::size_t g = begin; g < end;) {
