@@ -96,7 +96,7 @@ bool everyPresent(const int* flags, std::size_t count) {
   std::size_t d = 0;
   for (; d + kChunk <= count; d += kChunk) {
     int missing = 0;
-    for (std::size_t e = 0; e < kChunk; ++e) missing |= flags[d + e] == 0 ? 1 : 0;
+    for (std::size_t e = 0; e < kChunk; ++e) missing += flags[d + e] == 0 ? 1 : 0;
     if (missing != 0) return false;
   }
   for (; d < count; ++d) {
