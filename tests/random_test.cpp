@@ -305,9 +305,8 @@ TEST_F(RandomTest, IgnuinRejectionBound) {
 // ignuin against the plain rule on the same stream: a draw v = value - 1 is
 // rejected while above (2147483561 / width) * width, and the result is
 // low + v % width. The widths cover small ranges, powers of two and their
-// neighbours, both sides of the widest range whose reduction is tabled
-// (2^20), ranges met in the same thread before (a table that grows), and
-// ranges so wide that the rejection check decides often.
+// neighbours, and ranges so wide that many draws come near or above the
+// rejection bound, where the bound is checked.
 TEST_F(RandomTest, IgnuinMatchesThePlainRule) {
   constexpr std::int32_t kSpanLimit = 2147483561;
   constexpr int kDraws = 300;

@@ -88,7 +88,9 @@ using EuclideanKernel = void (*)(const CentreColumns& centres, const double* x, 
 
 // The same for two items that both have every element, into out1 and out2
 // (each `stride` doubles): the bits of two EuclideanKernel calls, in less
-// time, since the two items' sums interleave.
+// time, since the two items' sums interleave. With the pair layout
+// (pairStride != 0), out2 may also be out1 + nclusters in one buffer of
+// 2 * stride doubles, which saves copying the results apart.
 using EuclideanPairKernel = void (*)(const CentreColumns& centres, const double* x1, const double* x2, double* out1,
                                      double* out2);
 

@@ -450,7 +450,7 @@ class EuclideanPasses {
       thread_local std::vector<double> rows;
       rows.resize(2 * stride_);
       double* first = rows.data();
-      double* second = rows.data() + stride_;
+      double* second = rows.data() + (columns.pairStride != 0 ? k : stride_);
       // Item i's target from its distances d.
       auto settle = [&](std::size_t i, const double* d) {
         const int own = assignment[i];

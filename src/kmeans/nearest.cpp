@@ -64,7 +64,7 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
   parallelFor(static_cast<std::size_t>(geneCount), grain, [&](std::size_t begin, std::size_t end) {
     std::vector<double> distances(2 * stride);
     double* first = distances.data();
-    double* second = distances.data() + stride;
+    double* second = distances.data() + (columns.pairStride != 0 ? static_cast<std::size_t>(nclusters) : stride);
     // A gene with every sample goes without its flags, and two such genes
     // in a row go through the kernel together.
     auto complete = [&](std::size_t g) {

@@ -1,10 +1,8 @@
 // Uniform integers over a closed range and in-place random permutations,
 // drawn from the combined generator.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "random/random.h"
 
@@ -18,31 +16,6 @@ constexpr std::int32_t kSpanLimit = 2147483561;
 [[noreturn]] void fatal(const char* message) {
   std::fputs(message, stderr);
   std::exit(1);
-}
-
-// Widths up to this many have their reciprocal kept in a table (8 bytes
-// each); wider ranges divide.
-constexpr std::uint32_t kTabledWidths = 1u << 20;
-
-// v % width for v < 2^32 and 2 <= width < 2^32, without a division: with
-// m = floor((2^64 - 1) / width) + 1, the low 64 bits of m * v are the
-// fraction v / width in 64-bit fixed point, and their product with width,
-// shifted down by 64, is exactly the remainder (this holds for every 32-bit
-// v and width). A range's m is computed once per thread and kept, so a
-// shuffle, whose widths repeat from call to call, divides only on its
-// first call.
-std::uint32_t remainderOf(std::uint32_t v, std::uint32_t width) {
-  if (width >= kTabledWidths) return v % width;
-  thread_local std::vector<std::uint64_t> reciprocals;
-  if (width >= reciprocals.size()) {
-    std::size_t old = reciprocals.size();
-    reciprocals.resize(std::max<std::size_t>(width + 1, 2 * old));
-    for (std::size_t w = std::max<std::size_t>(old, 1); w < reciprocals.size(); ++w) {
-      reciprocals[w] = UINT64_MAX / w + 1;
-    }
-  }
-  const std::uint64_t fraction = reciprocals[width] * v;
-  return static_cast<std::uint32_t>((static_cast<unsigned __int128>(fraction) * width) >> 64);
 }
 
 }  // namespace
@@ -65,7 +38,7 @@ std::int32_t ignuin(std::int32_t low, std::int32_t high) {
     const std::int32_t bound = (kSpanLimit / width) * width;
     while (v > bound) v = nextCombinedValue() - 1;
   }
-  return low + static_cast<std::int32_t>(remainderOf(static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(width)));
+  return low + v % width;
 }
 
 void permuteInts(std::int32_t* entries, std::int32_t entryCount) {
