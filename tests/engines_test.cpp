@@ -89,7 +89,7 @@ struct NamedEngine {
 const NamedEngine kOtherEngines[] = {
     {"fast", kFastEngine},
     {"rows, plain k-means", {extractCandidates, {KMeansEngine::plain, nullptr}}},
-    {"dense, accelerated k-means", {extractCandidatesDense, {KMeansEngine::accelerated, nullptr}}},
+    {"dense, accelerated k-means", {extractCandidatesFromCounts, {KMeansEngine::accelerated, nullptr}}},
 };
 
 CandidateList runReference(const Matrix& x, const Case& c, std::int32_t& nextDraw) {

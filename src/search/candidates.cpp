@@ -72,9 +72,9 @@ void extractDense(int nclusters, const WorkingData& data, int kmeansPasses, int 
 
 }  // namespace
 
-void extractCandidatesDense(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
-                            double subSampFraction, int candidateLimit, double togetherSlack,
-                            const RoundEngine& rounds, SearchObserver& observer, CandidateList& list) {
+void extractCandidatesFromCounts(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
+                                 double subSampFraction, int candidateLimit, double togetherSlack,
+                                 const RoundEngine& rounds, SearchObserver& observer, CandidateList& list) {
   // 16-bit counts hold up to 32767 rounds; more rounds get exact wider counts.
   if (resampleRounds <= 32767) {
     extractDense<std::int16_t>(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, candidateLimit,

@@ -139,11 +139,14 @@ using ExtractCandidates = void (*)(int nclusters, const WorkingData& data, int k
 void extractCandidates(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
                        double subSampFraction, int candidateLimit, double togetherSlack, const RoundEngine& rounds,
                        SearchObserver& observer, CandidateList& list);
+// The same engine by what it is: candidates from every round's labels.
+inline constexpr ExtractCandidates extractCandidatesFromLabels = extractCandidates;
 
-// The reference engine: a dense n x n table of co-membership counts.
-void extractCandidatesDense(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
-                            double subSampFraction, int candidateLimit, double togetherSlack,
-                            const RoundEngine& rounds, SearchObserver& observer, CandidateList& list);
+// The reference engine: candidates from a dense n x n table of
+// co-membership counts.
+void extractCandidatesFromCounts(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
+                                 double subSampFraction, int candidateLimit, double togetherSlack,
+                                 const RoundEngine& rounds, SearchObserver& observer, CandidateList& list);
 
 // Physical slot count of a candidate list for `candidateLimit` over n genes.
 int candidateSlots(int candidateLimit, int n);
@@ -158,11 +161,11 @@ struct SearchEngine {
 
 // The engine for any size: candidates from the round labels, accelerated
 // k-means and nearest centres over all threads.
-inline constexpr SearchEngine kFastEngine{extractCandidates, {KMeansEngine::accelerated, nullptr}};
+inline constexpr SearchEngine kFastEngine{extractCandidatesFromLabels, {KMeansEngine::accelerated, nullptr}};
 // The straightforward engine end to end, for checking: the dense table,
 // plain k-means and scalar distances. With one thread (setThreadCount(1))
 // the whole search runs on the calling thread.
-inline constexpr SearchEngine kReferenceEngine{extractCandidatesDense, {KMeansEngine::plain, nullptr}};
+inline constexpr SearchEngine kReferenceEngine{extractCandidatesFromCounts, {KMeansEngine::plain, nullptr}};
 
 // ---- Stability across k ----------------------------------------------
 
