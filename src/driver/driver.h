@@ -56,6 +56,18 @@ struct RunOptions {
   bool wait = false;       // wait for another run in the same directory to end instead of refusing
 };
 
+// What a command line asks for: a run, or only the help or version text.
+enum class CommandRequest { run, help, version };
+
+// Reads the options in front of the positional arguments of `args` (the
+// command line without the program name) into `options` and sets `first`
+// to the index of the first positional argument; the first --help, -h or
+// --version ends the reading. A command line of exactly twelve arguments is
+// always the positional form. Throws RunError (exit status 2) for a
+// malformed --threads and for an unknown option followed by more than
+// twelve arguments.
+CommandRequest parseLeadingOptions(const std::vector<std::string>& args, RunOptions& options, std::size_t& first);
+
 // Takes the lock on the directory PREFIX names (the directory of the run's
 // files) for as long as `lock` lives, and then removes there the
 // temporaries left by runs that have ended. Another run holding it makes

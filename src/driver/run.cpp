@@ -13,143 +13,13 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/progress.h"
+#include "driver/observer.h"
 #include "driver/usage.h"
-#include "driver/warnings.h"
 #include "io/io.h"
 #include "core/parallel.h"
 
 namespace qorvex {
 namespace {
-
-// Every message on standard error has one form: "qorvex: " and the text,
-// with control bytes shown escaped.
-void warn(const std::string& text) { std::fprintf(stderr, "qorvex: %s\n", printable(text).c_str()); }
-
-// Lines reach standard output first and then the log; found clusters are
-// appended to the running cluster file. A file that fails is reported once
-// on standard error and written no more.
-class ConsoleObserver final : public SearchObserver {
- public:
-  ConsoleObserver(const RunPaths& paths, const ExpressionMatrix& matrix, int wantedClusters, bool progress,
-                  Warnings& warnings)
-      : paths_(paths),
-        matrix_(matrix),
-        wantedClusters_(wantedClusters),
-        progress_(stderr, progress),
-        warnings_(warnings) {}
-  ~ConsoleObserver() override { closeLog(); }
-
-  void searchStarted() override {
-    std::string reason;
-    log_ = openRegularForWriting(paths_.log, true, reason);
-    if (log_ == nullptr) {
-      std::fputs("The log file was not opened\n", stdout);
-      warn("cannot open the log '" + paths_.log + "' for appending: " + reason);
-    }
-    std::FILE* running = openRegularForWriting(paths_.running, false, reason);
-    if (running == nullptr) {
-      std::fputs("The temp clust file was not opened\n", stdout);
-      warn("cannot create the running cluster file '" + paths_.running + "': " + reason);
-      return;
-    }
-    writeClusterHeader(running, matrix_.geneCount, matrix_.sampleCount, matrix_.sampleName);
-    finishRunning(running);
-  }
-
-  void line(const std::string& text) override {
-    toScreen(text);
-    if (log_ == nullptr) return;
-    if (std::fputs(text.c_str(), log_) < 0 || std::fflush(log_) != 0) {
-      warn("writing the log '" + paths_.log + "' failed: " + systemReason(errno) + "; the run goes on without it");
-      std::fclose(log_);
-      log_ = nullptr;
-    }
-  }
-
-  void screenOnly(const std::string& text) override { toScreen(text); }
-
-  void pause(int nclusters, int subSampNum) override {
-    progress_.clear();
-    std::fflush(stdout);
-    // Someone at a terminal is told what the wait is for; the message on
-    // standard output has no line end, so the warning starts a fresh line.
-    if (!warnings_.shown(Warning::Pause) && ::isatty(STDIN_FILENO) == 1) {
-      if (::isatty(STDOUT_FILENO) == 1) std::fputc('\n', stderr);
-      warnings_.warnOnce(Warning::Pause, pauseText(nclusters, subSampNum));
-    }
-    int ignored = 0;
-    if (std::scanf("%d", &ignored) != 1) { /* end of input or no number: go on at once */ }
-  }
-
-  void clusterFound(std::span<const int> fileRows) override {
-    if (runningFailed_) return;
-    std::string reason;
-    std::FILE* running = openRegularForWriting(paths_.running, true, reason);
-    if (running == nullptr) {
-      std::fputs("The temp clust file was not opened\n", stdout);
-      warn("cannot open the running cluster file '" + paths_.running + "' for appending: " + reason);
-      return;
-    }
-    for (int row : fileRows) writeGeneLine(running, matrix_, row);
-    writeGroupSeparator(running, 3);
-    finishRunning(running);
-  }
-
-  void searchFinished() override {
-    progress_.clear();
-    closeLog();
-  }
-
-  void warning(const std::string& text) override {
-    for (const std::string& shown : warned_) {
-      if (shown == text) return;
-    }
-    warned_.push_back(text);
-    progress_.clear();
-    warn(text);
-  }
-
-  void seeking(int wantedCluster) override { progress_.setCluster(wantedCluster, wantedClusters_); }
-  void roundDone(int k, int roundsDone, int rounds) override { progress_.setRounds(k, roundsDone, rounds); }
-
- private:
-  // Standard output, with the progress line out of the way first.
-  void toScreen(const std::string& text) {
-    if (progress_.active()) {
-      progress_.clear();
-      std::fputs(text.c_str(), stdout);
-      std::fflush(stdout);
-    } else {
-      std::fputs(text.c_str(), stdout);
-    }
-  }
-
-  void finishRunning(std::FILE* running) {
-    const bool failed = std::fflush(running) != 0 || std::ferror(running);
-    const int reason = errno;
-    if (std::fclose(running) != 0 || failed) {
-      warn("writing the running cluster file '" + paths_.running + "' failed: " +
-           systemReason(failed ? reason : errno) + "; the run goes on without it");
-      runningFailed_ = true;
-    }
-  }
-  void closeLog() {
-    if (log_ != nullptr && std::fclose(log_) != 0) {
-      warn("writing the log '" + paths_.log + "' failed: " + systemReason(errno));
-    }
-    log_ = nullptr;
-  }
-
-  const RunPaths& paths_;
-  const ExpressionMatrix& matrix_;
-  int wantedClusters_;
-  ProgressLine progress_;
-  Warnings& warnings_;
-  std::FILE* log_ = nullptr;
-  bool runningFailed_ = false;
-  std::vector<std::string> warned_;  // each warning is shown once
-};
 
 // The counts line goes to a freshly created log, which is closed again.
 void startLog(const RunPaths& paths, const std::string& countsLine) {
@@ -288,43 +158,16 @@ int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
   Warnings warnings(stderr);
   int status = kExitOk;
   try {
-    // A command line of exactly twelve arguments is always the positional
-    // form; options are recognised only in front of the positional ones.
     std::size_t first = 0;
-    if (args.size() != 12) {
-      while (first < args.size()) {
-        const std::string& a = args[first];
-        if (a == "--help" || a == "-h") {
-          std::fputs(kHelpText, stdout);
-          return finishStandardOutput(kExitOk);
-        }
-        if (a == "--version") {
-          std::printf("qorvex %s\n", kVersion);
-          return finishStandardOutput(kExitOk);
-        }
-        if (a == "--no-progress") {
-          options.progress = false;
-          ++first;
-        } else if (a == "--reference") {
-          options.reference = true;
-          ++first;
-        } else if (a == "--wait") {
-          options.wait = true;
-          ++first;
-        } else if (a == "--threads") {
-          std::int32_t threads = 0;
-          if (first + 1 >= args.size() || !convertInteger(args[first + 1], threads) || threads < 1 ||
-              args[first + 1].find_first_not_of("0123456789") != std::string::npos) {
-            throw RunError("--threads needs a whole number of at least 1", kExitUsage);
-          }
-          options.threads = threads;
-          first += 2;
-        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0 && args.size() - first > 12) {
-          throw RunError("unknown option '" + a + "'", kExitUsage);
-        } else {
-          break;
-        }
-      }
+    switch (parseLeadingOptions(args, options, first)) {
+      case CommandRequest::help:
+        std::fputs(kHelpText, stdout);
+        return finishStandardOutput(kExitOk);
+      case CommandRequest::version:
+        std::printf("qorvex %s\n", kVersion);
+        return finishStandardOutput(kExitOk);
+      case CommandRequest::run:
+        break;
     }
     std::vector<std::string> positional(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
     if (positional.size() < 12) {
