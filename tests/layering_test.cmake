@@ -1,0 +1,33 @@
+# Builds each probe of the layering table (CASES_FILE: one line per case,
+# "index|library|header|builds or refused") in BINARY_DIR and checks that a
+# header out of a library's reach stops the build on that very include,
+# and that one within reach compiles.
+file(STRINGS ${CASES_FILE} cases)
+set(failures 0)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 index)
+  list(GET fields 1 library)
+  list(GET fields 2 header)
+  list(GET fields 3 expected)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target layering_probe_${index}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  set(outcome builds)
+  if(NOT status EQUAL 0)
+    string(FIND "${output}" "${header}" named)
+    if(named GREATER_EQUAL 0 AND output MATCHES "No such file|file not found")
+      set(outcome refused)
+    else()
+      set(outcome "failed otherwise")
+    endif()
+  endif()
+  if(outcome STREQUAL expected)
+    message(STATUS "ok: ${library} including \"${header}\" ${outcome}")
+  else()
+    message(STATUS "WRONG: ${library} including \"${header}\" ${outcome}, expected ${expected}\n${output}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} layering case(s) wrong")
+endif()
