@@ -3,10 +3,13 @@
 // mapped to an exit status in one place.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "io/io.h"
 #include "search/search.h"
 
 namespace qorvex {
@@ -39,10 +42,26 @@ struct RunOptions {
   int threads = 0;         // 0: every available core
   bool progress = true;    // redraw a progress line on a terminal's standard error
   bool reference = false;  // the straightforward engine: dense n x n counts, one thread
+  std::optional<SeedPair> seeds;  // --seed N: the seed pair of N
+  bool roundStreams = false;      // --round-streams: a stream of its own for every round
+};
+
+// Parses the text of --seed: a whole number 0..kLargestSeedNumber, digits
+// only. Throws RunError (exit status 2) otherwise.
+std::int64_t parseSeedNumber(const std::string& text);
+
+// What a program built on this driver adds to a run (the MPI program).
+struct RunHooks {
+  // Where the rounds of --round-streams run; nullptr: in this process.
+  RoundRunner* runner = nullptr;
+  // Called once the data file is read, before the search.
+  std::function<void(const ExpressionMatrix&)> matrixRead;
+  // Refuse a command line without --round-streams.
+  bool needsRoundStreams = false;
 };
 
 // Runs the tool on a full command line (argv[0] is the program name) and
 // returns the exit status.
-int runCommandLine(int argc, char** argv);
+int runCommandLine(int argc, char** argv, const RunHooks& hooks = {});
 
 }  // namespace qorvex

@@ -169,7 +169,7 @@ std::int64_t bytesLeft(std::FILE* stream, std::int64_t offset) {
   return static_cast<std::int64_t>(info.st_size) - offset;
 }
 
-int run(const std::vector<std::string>& positional, const RunOptions& options) {
+int run(const std::vector<std::string>& positional, const RunOptions& options, const RunHooks& hooks) {
   setThreadCount(options.reference ? 1 : options.threads);
   const std::span<const std::string> numeric(positional.data() + 2, 10);
   const RunParameters parameters = convertParameters(numeric);
@@ -199,12 +199,23 @@ int run(const std::vector<std::string>& positional, const RunOptions& options) {
   closer.f = nullptr;
 
   writeDump(paths, matrix);
+  if (hooks.matrixRead) hooks.matrixRead(matrix);
+
+  // --seed alone seeds the one process-wide stream; with --round-streams
+  // the seeds are those every round's stream is derived from.
+  RoundStreamPlan plan;
+  if (options.seeds) {
+    plan.seeds = *options.seeds;
+    if (!options.roundStreams) restartGenerator(plan.seeds.seed1, plan.seeds.seed2);
+  }
+  plan.runner = hooks.runner;
 
   std::vector<int> labels(static_cast<std::size_t>(matrix.geneCount));
   {
     ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress);
     sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer,
-                            options.reference ? extractCandidatesDense : extractCandidates);
+                            options.reference ? extractCandidatesDense : extractCandidates,
+                            options.roundStreams ? &plan : nullptr);
   }
 
   if (!writeResult(paths, matrix, std::int64_t{parameters.wantedClusters} + 1, labels)) return kExitFailure;
@@ -213,7 +224,16 @@ int run(const std::vector<std::string>& positional, const RunOptions& options) {
 
 }  // namespace
 
-int runCommandLine(int argc, char** argv) {
+std::int64_t parseSeedNumber(const std::string& text) {
+  std::int32_t value = 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || !convertInteger(text, value) ||
+      value < 0) {
+    throw RunError("Error: --seed needs a whole number from 0 to 2147483647, not '" + text + "'", kExitUsage);
+  }
+  return value;
+}
+
+int runCommandLine(int argc, char** argv, const RunHooks& hooks) {
   std::vector<std::string> args(argv + 1, argv + argc);
   RunOptions options;
   int status = kExitOk;
@@ -238,6 +258,13 @@ int runCommandLine(int argc, char** argv) {
         } else if (a == "--reference") {
           options.reference = true;
           ++first;
+        } else if (a == "--round-streams") {
+          options.roundStreams = true;
+          ++first;
+        } else if (a == "--seed") {
+          if (first + 1 >= args.size()) throw RunError("Error: --seed needs a whole number from 0 to 2147483647", kExitUsage);
+          options.seeds = seedsFromNumber(parseSeedNumber(args[first + 1]));
+          first += 2;
         } else if (a == "--threads") {
           std::int32_t threads = 0;
           if (first + 1 >= args.size() || !convertInteger(args[first + 1], threads) || threads < 1 ||
@@ -259,11 +286,19 @@ int runCommandLine(int argc, char** argv) {
       return kExitUsage;
     }
     positional.resize(12);  // arguments after the twelfth are ignored
-    status = run(positional, options);
+    if (hooks.needsRoundStreams && !options.roundStreams) {
+      throw RunError("Error: this program runs only with --round-streams in front of the positional arguments",
+                     kExitUsage);
+    }
+    status = run(positional, options, hooks);
   } catch (const RunError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", error.what());
     status = error.exitStatus();
+  } catch (const RoundStreamError& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", error.what());
+    status = kExitFailure;
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fputs("Error: out of memory: the data file holds or announces more than this machine can keep\n", stderr);

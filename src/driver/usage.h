@@ -10,7 +10,8 @@ inline constexpr const char* kVersion = "unknown";
 #endif
 
 inline constexpr const char* kUsageText =
-    "usage: qorvex [--threads N] [--no-progress] [--reference] PREFIX DATAFILE\n"
+    "usage: qorvex [--threads N] [--no-progress] [--reference] [--seed N] [--round-streams]\n"
+    "              PREFIX DATAFILE\n"
     "              wantedClusters startK maxK\n"
     "              togetherSlack matchThreshold candidateLimit stableRunNeeded\n"
     "              resampleRounds subSampFraction kmeansPasses\n"
@@ -67,6 +68,13 @@ inline constexpr const char* kHelpText =
     "  --reference    use the straightforward engine (a dense table of pair counts,\n"
     "                 one thread): the same results, far slower and n x n memory;\n"
     "                 for checking\n"
+    "  --seed N       start the random numbers from the seeds of N (0 to\n"
+    "                 2147483647) instead of the fixed ones: compare the clusters\n"
+    "                 of a few seeds to see how stable they are\n"
+    "  --round-streams  every subsampling round draws from its own stream of the\n"
+    "                 generator, so the rounds run side by side on all threads\n"
+    "                 (and over many machines with qorvex-mpi); other clusters\n"
+    "                 than without it, as good, the same for every thread count\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n"
     "\n"

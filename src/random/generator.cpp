@@ -46,8 +46,8 @@ struct GeneratorState {
 
 GeneratorState state;
 
-constexpr std::int32_t kDefaultSeed1 = 1234567890;
-constexpr std::int32_t kDefaultSeed2 = 123456789;
+// The stream ignuin and permuteInts draw from on this thread, when set.
+thread_local RoundStream* activeStream = nullptr;
 
 // Writes a fatal message to standard error and ends the process through the
 // normal exit path, so buffered output of open files is flushed first.
@@ -201,6 +201,7 @@ std::int32_t mltmod(std::int32_t a, std::int32_t s, std::int32_t m) {
 }
 
 std::int32_t nextCombinedValue() {
+  if (activeStream != nullptr) return activeStream->next();
   std::int32_t ready = 0;
   constantsReadyFlag(0, ready);
   if (ready == 0) setGeneratorConstants();
@@ -230,6 +231,74 @@ std::int32_t nextCombinedValue() {
   if (state.antithetic[g] != 0) z = 2147483563 - z;
   return z;
 }
+
+void restartGenerator(std::int32_t seed1, std::int32_t seed2) {
+  if (seed1 < 1 || seed1 > 2147483562 || seed2 < 1 || seed2 > 2147483398) {
+    std::fprintf(stderr, " seeds out of range in restartGenerator: %ld %ld\n", static_cast<long>(seed1),
+                 static_cast<long>(seed2));
+    std::exit(1);
+  }
+  setGeneratorConstants();
+  // seedAllGenerators leaves the generator that was current before it
+  // current again: make that generator 1.
+  std::int32_t first = 1;
+  GSCGN(1, first);
+  seedAllGenerators(seed1, seed2);
+}
+
+SeedPair seedsFromNumber(std::int64_t n) {
+  const std::int32_t base1 = static_cast<std::int32_t>(1 + n % 2147483562);
+  const std::int32_t base2 = static_cast<std::int32_t>(2147483398 - n % 2147483398);
+  return {mltmod(2082007225, base1, 2147483563), mltmod(784306273, base2, 2147483399)};
+}
+
+std::int32_t powerMod(std::int32_t base, std::int64_t exponent, std::int32_t m) {
+  std::int32_t result = 1;
+  while (exponent > 0) {
+    if (exponent & 1) result = mltmod(base, result, m);
+    exponent >>= 1;
+    if (exponent > 0) base = mltmod(base, base, m);
+  }
+  return result;
+}
+
+RoundStream::RoundStream(SeedPair seeds, std::int64_t round) {
+  // The initial seeds of generator g as seedAllGenerators derives them:
+  // each 2^50 values after the one before.
+  std::int32_t s1 = seeds.seed1;
+  std::int32_t s2 = seeds.seed2;
+  const int g = static_cast<int>(round % kGeneratorCount) + 1;
+  for (int h = 2; h <= g; ++h) {
+    s1 = mltmod(2082007225, s1, 2147483563);
+    s2 = mltmod(784306273, s2, 2147483399);
+  }
+  // Segment round / 32: the segment jump 40014^(2^30) (and 40692^(2^30))
+  // raised to that power at once.
+  const std::int64_t segment = round / kGeneratorCount;
+  seed1_ = mltmod(powerMod(1033780774, segment, 2147483563), s1, 2147483563);
+  seed2_ = mltmod(powerMod(1494757890, segment, 2147483399), s2, 2147483399);
+}
+
+std::int32_t RoundStream::next() {
+  ++drawn_;
+  // The same steps as nextCombinedValue, on this stream's seeds.
+  std::int32_t x = seed1_;
+  std::int32_t k = x / 53668;
+  x = 40014 * (x - k * 53668) - k * 12211;
+  if (x < 0) x += 2147483563;
+  std::int32_t y = seed2_;
+  k = y / 52774;
+  y = 40692 * (y - k * 52774) - k * 3791;
+  if (y < 0) y += 2147483399;
+  seed1_ = x;
+  seed2_ = y;
+  std::int32_t z = x - y;
+  if (z < 1) z += 2147483562;
+  return z;
+}
+
+StreamScope::StreamScope(RoundStream& stream) : previous_(activeStream) { activeStream = &stream; }
+StreamScope::~StreamScope() { activeStream = previous_; }
 
 namespace testing {
 

@@ -2,9 +2,13 @@
 // subSampNum genes of it by k-means and assigns every gene to its nearest
 // k-means centre. The random draws of a round are the shuffle and then the
 // draws of the k-means passes, in that order.
+//
+// With round streams each round draws from its own stream, so the rounds of
+// one k run side by side once their shuffles are replayed in order.
 #include <chrono>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "kmeans/kmeans.h"
@@ -46,8 +50,125 @@ int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& c
   return result;
 }
 
+void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int first, int last,
+                     std::span<int> labels) {
+  const int n = data.geneCount;
+  const int m = data.sampleCount;
+  const int k = job.nclusters;
+  const int subSampNum = subsampleSize(n, job.subSampFraction);
+  const std::size_t count = last > first ? static_cast<std::size_t>(last - first) : 0;
+  const std::size_t size = static_cast<std::size_t>(subSampNum);
+  const std::size_t genes = static_cast<std::size_t>(n);
+
+  // The shuffles in round order, each from its own round's stream; each
+  // round keeps its subsample and its stream where the shuffle left it.
+  std::vector<int> order(genes);
+  std::iota(order.begin(), order.end(), 0);
+  std::vector<int> subsets(count * size);
+  std::vector<RoundStream> streams;
+  streams.reserve(count);
+  for (int r = 0; r < last; ++r) {
+    RoundStream stream(job.seeds, job.firstRunRound + r);
+    {
+      StreamScope scope(stream);
+      permuteInts(order.data(), n);
+    }
+    if (r >= first) {
+      std::copy_n(order.begin(), size, subsets.begin() + static_cast<std::ptrdiff_t>((r - first) * size));
+      streams.push_back(stream);
+    }
+  }
+
+  std::vector<char> overrun(count, 0);
+  auto runRound = [&](std::size_t i) {
+    StreamScope scope(streams[i]);
+    const int* subset = subsets.data() + i * size;
+    ValueTable subValues(subSampNum, m);
+    FlagTable subPresent(subSampNum, m);
+    for (int row = 0; row < subSampNum; ++row) {
+      std::copy_n((*data.values)[subset[row]], m, subValues[row]);
+      std::copy_n((*data.present)[subset[row]], m, subPresent[row]);
+    }
+    ValueTable centres(k, m);
+    FlagTable centrePresent(k, m);
+    std::vector<int> subAssignment(size);
+    double bestError = 0.0;
+    int timesFound = 0;
+    runKMeans(k, subSampNum, m, subValues, subPresent, data.sampleWeight, 0, job.kmeansPasses, 'a', 'e',
+              subAssignment, centres, centrePresent, bestError, timesFound);
+    nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, centres, centrePresent, k,
+                   labels.subspan(i * genes, genes));
+    overrun[i] = streams[i].overrun();
+  };
+  // Enough rounds for every thread: one round per thread at a time (the
+  // engine's own parallel steps then run serially inside each). Fewer: one
+  // round after another, each with all threads.
+  const int threads = threadCount();
+  if (threads > 1 && count >= static_cast<std::size_t>(threads)) {
+    parallelFor(count, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) runRound(i);
+    });
+  } else {
+    for (std::size_t i = 0; i < count; ++i) runRound(i);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (overrun[i]) {
+      throw RoundStreamError("Error: round " + std::to_string(job.firstRunRound + first + static_cast<std::int64_t>(i)) +
+                             " of the run drew more than 2^30 random values, more than one segment of its "
+                             "stream holds; use fewer genes or k-means passes, or run without --round-streams");
+    }
+  }
+}
+
+namespace {
+
+// The rounds of one k with round streams. The run's round numbers of this
+// k are taken whether or not k-means can run.
+void runStreamedRounds(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
+                       double subSampFraction, SearchObserver& observer, RoundSink& sink) {
+  RoundStreamPlan& plan = *data.streams;
+  const int rounds = std::max(resampleRounds, 0);
+  if (plan.nextRound + rounds > kRoundStreamCount) {
+    throw RoundStreamError("Error: the run would reach round 2^25 (33554432), where the round streams repeat; "
+                           "ask for fewer rounds, clusters or k, or run without --round-streams");
+  }
+  const StreamRoundsJob job{nclusters, kmeansPasses, resampleRounds, subSampFraction, plan.seeds, plan.nextRound};
+  plan.nextRound += rounds;
+  const int n = data.geneCount;
+  if (nclusters < subsampleSize(n, subSampFraction)) {
+    const std::size_t genes = static_cast<std::size_t>(n);
+    std::vector<int> labels(genes * static_cast<std::size_t>(rounds));
+    // Timed on the calling thread only: the rounds' own threads keep no
+    // shared counters.
+    const auto start = std::chrono::steady_clock::now();
+    if (plan.runner != nullptr) {
+      plan.runner->run(job, data, labels);
+    } else {
+      runStreamRounds(job, data, 0, rounds, labels);
+    }
+    engineTimings().kmeans += secondsSince(start);
+    for (int round = 0; round < rounds; ++round) {
+      sink.round(round, std::span<const int>(labels).subspan(static_cast<std::size_t>(round) * genes, genes));
+      observer.roundDone(nclusters, round + 1, rounds);
+    }
+    return;
+  }
+  for (int round = 0; round < rounds; ++round) {
+    observer.screenOnly("Error: nclusters larger than subSampNum!!");
+    observer.pause();
+    sink.round(round, {});
+    observer.roundDone(nclusters, round + 1, rounds);
+  }
+}
+
+}  // namespace
+
 void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
                         double subSampFraction, SearchObserver& observer, RoundSink& sink) {
+  if (data.streams != nullptr) {
+    runStreamedRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, observer, sink);
+    return;
+  }
   const int n = data.geneCount;
   const int m = data.sampleCount;
   const int subSampNum = subsampleSize(n, subSampFraction);
