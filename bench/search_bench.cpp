@@ -2,10 +2,12 @@
 //
 //   search_bench tool ARGS...    the whole tool in this process (ARGS as for
 //                                qorvex), then the share of time in its parts
-//   search_bench onek GENES THREADS ENGINE [K]
-//                                one k of the search (100 rounds, 60 samples,
-//                                subsample 0.7, one pass) on a deterministic
-//                                synthetic matrix; ENGINE is fast or dense
+//   search_bench onek GENES THREADS ENGINE [K [SAMPLES]]
+//                                one k of the search (100 rounds, 60 samples
+//                                unless SAMPLES, subsample 0.7, one pass) on
+//                                a deterministic synthetic matrix; ENGINE is
+//                                fast, dense or streams (the fast engine with
+//                                a stream of its own for every round)
 //
 // Each prints one line "parts: ..." with the seconds and shares of k-means,
 // the nearest-centre assignment and candidate extraction.
@@ -79,15 +81,17 @@ int main(int argc, char** argv) {
     const int n = std::atoi(argv[2]);
     const int threads = std::atoi(argv[3]);
     const bool dense = std::string(argv[4]) == "dense";
+    const bool streams = std::string(argv[4]) == "streams";
     const int k = argc >= 6 ? std::atoi(argv[5]) : 12;
-    const int m = 60;
+    const int m = argc >= 7 ? std::atoi(argv[6]) : 60;
     ValueTable values;
     FlagTable present;
     synthetic(n, m, values, present);
     std::vector<double> weights(static_cast<std::size_t>(m), 1.0);
     setThreadCount(dense ? 1 : threads);
     setAcceleration(!dense);
-    const WorkingData data{n, m, &values, &present, weights.data()};
+    RoundStreamPlan plan;
+    const WorkingData data{n, m, &values, &present, weights.data(), nullptr, streams ? &plan : nullptr};
     Quiet quiet;
     CandidateList list;
     const auto start = std::chrono::steady_clock::now();
@@ -104,6 +108,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fputs("usage: search_bench tool ARGS... | search_bench onek GENES THREADS fast|dense [K]\n", stderr);
+  std::fputs("usage: search_bench tool ARGS... | search_bench onek GENES THREADS fast|dense|streams [K [SAMPLES]]\n", stderr);
   return 2;
 }

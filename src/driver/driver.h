@@ -55,7 +55,7 @@ struct RunHooks {
   // Where the rounds of --round-streams run; nullptr: in this process.
   RoundRunner* runner = nullptr;
   // Called once the data file is read, before the search.
-  std::function<void(const ExpressionMatrix&)> matrixRead;
+  std::function<void(const ExpressionMatrix&, const RunOptions&)> matrixRead;
   // Refuse a command line without --round-streams.
   bool needsRoundStreams = false;
 };

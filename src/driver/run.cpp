@@ -199,7 +199,7 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, c
   closer.f = nullptr;
 
   writeDump(paths, matrix);
-  if (hooks.matrixRead) hooks.matrixRead(matrix);
+  if (hooks.matrixRead) hooks.matrixRead(matrix, options);
 
   // --seed alone seeds the one process-wide stream; with --round-streams
   // the seeds are those every round's stream is derived from.
