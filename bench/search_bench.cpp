@@ -8,8 +8,10 @@
 //                                a deterministic synthetic matrix; ENGINE is
 //                                fast, dense or streams (the fast engine with
 //                                a stream of its own for every round)
+//   search_bench write GENES SAMPLES FILE
+//                                the synthetic matrix of onek as a data file
 //
-// Each prints one line "parts: ..." with the seconds and shares of k-means,
+// The first two print one line "parts: ..." with the seconds and shares of k-means,
 // the nearest-centre assignment and candidate extraction.
 #include <chrono>
 #include <cstdint>
@@ -91,6 +93,12 @@ int main(int argc, char** argv) {
     setThreadCount(dense ? 1 : threads);
     setAcceleration(!dense);
     RoundStreamPlan plan;
+    // QORVEX_BENCH_SEED=N: seed both streams from N, to see how much the
+    // work varies with the random numbers alone.
+    if (const char* seed = std::getenv("QORVEX_BENCH_SEED")) {
+      plan.seeds = seedsFromNumber(std::atoll(seed));
+      if (!streams) restartGenerator(plan.seeds.seed1, plan.seeds.seed2);
+    }
     const WorkingData data{n, m, &values, &present, weights.data(), nullptr, streams ? &plan : nullptr};
     Quiet quiet;
     CandidateList list;
@@ -108,6 +116,27 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fputs("usage: search_bench tool ARGS... | search_bench onek GENES THREADS fast|dense|streams [K [SAMPLES]]\n", stderr);
+  if (argc == 5 && std::string(argv[1]) == "write") {
+    const int n = std::atoi(argv[2]);
+    const int m = std::atoi(argv[3]);
+    ValueTable values;
+    FlagTable present;
+    synthetic(n, m, values, present);
+    std::FILE* out = std::fopen(argv[4], "w");
+    if (out == nullptr) {
+      std::perror(argv[4]);
+      return 1;
+    }
+    std::fprintf(out, "%d\t%d\nid\tannotation", n, m);
+    for (int s = 0; s < m; ++s) std::fprintf(out, "\tS%d", s + 1);
+    for (int g = 0; g < n; ++g) {
+      std::fprintf(out, "\ng%d\tgene %d", g, g);
+      for (int s = 0; s < m; ++s) std::fprintf(out, "\t%.17g", values[g][s]);
+    }
+    std::fputc('\n', out);
+    return std::fclose(out) == 0 ? 0 : 1;
+  }
+  std::fputs("usage: search_bench tool ARGS... | search_bench onek GENES THREADS fast|dense|streams [K [SAMPLES]]\n"
+             "       search_bench write GENES SAMPLES FILE\n", stderr);
   return 2;
 }

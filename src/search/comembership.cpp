@@ -81,22 +81,30 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
 
   std::vector<char> overrun(count, 0);
   auto runRound = [&](std::size_t i) {
+    // Each thread keeps its round's tables from one round to the next: a
+    // fresh allocation of this size would fault in new pages every round.
+    struct Workspace {
+      ValueTable subValues, centres;
+      FlagTable subPresent, centrePresent;
+      std::vector<int> subAssignment;
+    };
+    thread_local Workspace w;
     StreamScope scope(streams[i]);
     const int* subset = subsets.data() + i * size;
-    ValueTable subValues(subSampNum, m);
-    FlagTable subPresent(subSampNum, m);
+    w.subValues.reset(subSampNum, m);
+    w.subPresent.reset(subSampNum, m);
     for (int row = 0; row < subSampNum; ++row) {
-      std::copy_n((*data.values)[subset[row]], m, subValues[row]);
-      std::copy_n((*data.present)[subset[row]], m, subPresent[row]);
+      std::copy_n((*data.values)[subset[row]], m, w.subValues[row]);
+      std::copy_n((*data.present)[subset[row]], m, w.subPresent[row]);
     }
-    ValueTable centres(k, m);
-    FlagTable centrePresent(k, m);
-    std::vector<int> subAssignment(size);
+    w.centres.reset(k, m);
+    w.centrePresent.reset(k, m);
+    w.subAssignment.assign(size, 0);
     double bestError = 0.0;
     int timesFound = 0;
-    runKMeans(k, subSampNum, m, subValues, subPresent, data.sampleWeight, 0, job.kmeansPasses, 'a', 'e',
-              subAssignment, centres, centrePresent, bestError, timesFound);
-    nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, centres, centrePresent, k,
+    runKMeans(k, subSampNum, m, w.subValues, w.subPresent, data.sampleWeight, 0, job.kmeansPasses, 'a', 'e',
+              w.subAssignment, w.centres, w.centrePresent, bestError, timesFound);
+    nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, w.centres, w.centrePresent, k,
                    labels.subspan(i * genes, genes));
     overrun[i] = streams[i].overrun();
   };
