@@ -75,14 +75,20 @@ std::vector<std::string> line(const std::vector<std::string>& options, const std
   return args;
 }
 
-TEST_F(RoundStreamsTool, EveryFileTheSameForEveryThreadCount) {
+TEST_F(RoundStreamsTool, EveryFileTheSameForEveryThreadCountAndEngine) {
   for (const auto& c : qorvex::streamcases::cases()) {
     SCOPED_TRACE(c.name);
     const std::string data = qorvex::streamcases::dataText(c.seed, c.genes, c.samples, c.groups, c.missingPercent);
     std::map<std::string, std::string> reference;
     std::string referenceOut;
-    for (const char* threads : {"1", "2", "3", "8"}) {
-      std::vector<std::string> options = {"--threads", threads, "--no-progress"};
+    // The reference engine (plain k-means, one thread) gives the same too.
+    for (const char* threads : {"1", "2", "3", "8", "reference"}) {
+      std::vector<std::string> options = {"--no-progress"};
+      if (std::string(threads) == "reference") {
+        options.push_back("--reference");
+      } else {
+        options.insert(options.end(), {"--threads", threads});
+      }
       options.insert(options.end(), c.options.begin(), c.options.end());
       options.push_back("--round-streams");
       const std::string sub = std::string(c.name) + "-" + threads;

@@ -359,27 +359,68 @@ TEST_F(Tool, HelpAndVersion) {
   EXPECT_TRUE(files().empty());
 }
 
+// The data file with every value field blanked (a missing value) whose
+// position along the file, counted over the value fields, is a multiple of
+// `every`; the identifier and annotation fields stay.
+std::string withMissingValues(const std::string& text, int every) {
+  std::istringstream in(text);
+  std::string line, out;
+  int lineNumber = 0, position = 0;
+  while (std::getline(in, line)) {
+    if (lineNumber++ >= 2) {
+      std::vector<std::string> fields;
+      std::istringstream cells(line);
+      std::string cell;
+      while (std::getline(cells, cell, '\t')) fields.push_back(cell);
+      line.clear();
+      for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (f >= 2 && position++ % every == 0) fields[f].clear();
+        line += (f > 0 ? "\t" : "") + fields[f];
+      }
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// Every thread count and the reference engine (dense counts, plain k-means,
+// scalar distances, one thread) write the same bytes to every file and to
+// standard output, on complete data and on data with missing values.
 TEST_F(Tool, ThreadCountAndEngineDoNotChangeAnyFile) {
   const Planted planted = plantedData(3, 7, 40, 8);
-  std::map<std::string, std::string> reference;
+  const struct {
+    const char* name;
+    std::string text;
+  } dataSets[] = {
+      {"complete", planted.text},
+      {"missing values", withMissingValues(planted.text, 7)},
+      {"many missing values", withMissingValues(planted.text, 3)},
+  };
   const std::vector<std::vector<std::string>> options = {
       {"--reference"}, {"--threads", "1"}, {"--threads", "3"}, {"--threads", "8", "--no-progress"}, {}};
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    const std::string sub = "run" + std::to_string(i);
-    fs::create_directory(dir_ / sub);
-    writeFile(dir_ / sub / "data.txt", planted.text);
-    std::vector<std::string> args = options[i];
-    for (const std::string& a : command(sub + "/", "data.txt")) args.push_back(a);
-    const RunResult r = run(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::map<std::string, std::string> outputs = {{"stdout", r.out}};
-    for (const auto& e : fs::directory_iterator(dir_ / sub)) outputs[e.path().filename()] = readFile(e.path());
-    if (i == 0) {
-      reference = outputs;
-      EXPECT_EQ(reference.size(), 6u);
-    } else {
-      EXPECT_EQ(outputs, reference) << "options " << i;
+  for (const auto& dataSet : dataSets) {
+    SCOPED_TRACE(dataSet.name);
+    std::map<std::string, std::string> reference;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      const std::string sub = "run" + std::to_string(i);
+      fs::remove_all(dir_ / sub);
+      fs::create_directory(dir_ / sub);
+      writeFile(dir_ / sub / "data.txt", dataSet.text);
+      std::vector<std::string> args = options[i];
+      for (const std::string& a : command(sub + "/", "data.txt")) args.push_back(a);
+      const RunResult r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      std::map<std::string, std::string> outputs = {{"stdout", r.out}};
+      for (const auto& e : fs::directory_iterator(dir_ / sub)) outputs[e.path().filename()] = readFile(e.path());
+      if (i == 0) {
+        reference = outputs;
+        EXPECT_EQ(reference.size(), 6u);
+        // The search does find clusters here, so the engines have something to disagree on.
+        EXPECT_NE(reference["temp_clust.txt"].find("NONE"), std::string::npos);
+      } else {
+        EXPECT_EQ(outputs, reference) << "options " << i;
+      }
     }
   }
 }

@@ -41,7 +41,8 @@ RunParameters convertParameters(std::span<const std::string> numericArguments);
 struct RunOptions {
   int threads = 0;         // 0: every available core
   bool progress = true;    // redraw a progress line on a terminal's standard error
-  bool reference = false;  // the straightforward engine: dense n x n counts, one thread
+  bool reference = false;  // the straightforward engine: dense n x n counts, plain k-means and
+                           // scalar distances, one thread
   std::optional<SeedPair> seeds;  // --seed N: the seed pair of N
   bool roundStreams = false;      // --round-streams: a stream of its own for every round
 };
@@ -61,7 +62,8 @@ struct RunHooks {
 };
 
 // Runs the tool on a full command line (argv[0] is the program name) and
-// returns the exit status.
-int runCommandLine(int argc, char** argv, const RunHooks& hooks = {});
+// returns the exit status. The figures of the search are added to
+// `statistics` when one is given (for benchmarks).
+int runCommandLine(int argc, char** argv, SearchStatistics* statistics = nullptr, const RunHooks& hooks = {});
 
 }  // namespace qorvex

@@ -169,7 +169,8 @@ std::int64_t bytesLeft(std::FILE* stream, std::int64_t offset) {
   return static_cast<std::int64_t>(info.st_size) - offset;
 }
 
-int run(const std::vector<std::string>& positional, const RunOptions& options, const RunHooks& hooks) {
+int run(const std::vector<std::string>& positional, const RunOptions& options, SearchStatistics* statistics,
+        const RunHooks& hooks) {
   setThreadCount(options.reference ? 1 : options.threads);
   const std::span<const std::string> numeric(positional.data() + 2, 10);
   const RunParameters parameters = convertParameters(numeric);
@@ -213,9 +214,10 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, c
   std::vector<int> labels(static_cast<std::size_t>(matrix.geneCount));
   {
     ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress);
-    sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer,
-                            options.reference ? extractCandidatesDense : extractCandidates,
-                            options.roundStreams ? &plan : nullptr);
+    SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
+    engine.rounds.statistics = statistics;
+    if (options.roundStreams) engine.rounds.streams = &plan;
+    sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer, engine);
   }
 
   if (!writeResult(paths, matrix, std::int64_t{parameters.wantedClusters} + 1, labels)) return kExitFailure;
@@ -233,7 +235,7 @@ std::int64_t parseSeedNumber(const std::string& text) {
   return value;
 }
 
-int runCommandLine(int argc, char** argv, const RunHooks& hooks) {
+int runCommandLine(int argc, char** argv, SearchStatistics* statistics, const RunHooks& hooks) {
   std::vector<std::string> args(argv + 1, argv + argc);
   RunOptions options;
   int status = kExitOk;
@@ -290,7 +292,7 @@ int runCommandLine(int argc, char** argv, const RunHooks& hooks) {
       throw RunError("Error: this program runs only with --round-streams in front of the positional arguments",
                      kExitUsage);
     }
-    status = run(positional, options, hooks);
+    status = run(positional, options, statistics, hooks);
   } catch (const RunError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", error.what());

@@ -85,7 +85,8 @@ void encodeJob(const StreamRoundsJob& job, int geneCount, Header& header) {
   std::memcpy(&fraction, &job.subSampFraction, sizeof fraction);
   const std::int64_t values[kHeaderLength] = {kRounds,   job.nclusters,  job.kmeansPasses,
                                               job.resampleRounds, job.seeds.seed1, job.seeds.seed2,
-                                              job.firstRunRound, geneCount, fraction, 0};
+                                              job.firstRunRound, geneCount, fraction,
+                                              job.engine == KMeansEngine::plain ? 0 : 1};
   std::memcpy(header, values, sizeof values);
 }
 
@@ -97,6 +98,7 @@ StreamRoundsJob decodeJob(const Header& header) {
   job.seeds = {static_cast<std::int32_t>(header[4]), static_cast<std::int32_t>(header[5])};
   job.firstRunRound = header[6];
   std::memcpy(&job.subSampFraction, &header[8], sizeof job.subSampFraction);
+  job.engine = header[9] == 0 ? KMeansEngine::plain : KMeansEngine::accelerated;
   return job;
 }
 
@@ -179,7 +181,7 @@ int leadRank(int argc, char** argv) {
       broadcast(const_cast<double*>(matrix.sampleWeight.data()), static_cast<std::size_t>(x.sampleCount), MPI_DOUBLE);
     }
   };
-  const int status = runCommandLine(argc, argv, hooks);
+  const int status = runCommandLine(argc, argv, nullptr, hooks);
   sendEnd(status);
   return status;
 }
@@ -229,7 +231,7 @@ int servingRank() {
           }
           workingRows = fileRow;
         }
-        const WorkingData data{n, m, &workValues, &workPresent, x.sampleWeight.data(), fileRow.data(), nullptr};
+        const WorkingData data{n, m, &workValues, &workPresent, x.sampleWeight.data(), fileRow.data()};
         std::exception_ptr failure;
         const std::vector<int> mine = ownRounds(job, data, failure);
         if (failure) std::rethrow_exception(failure);

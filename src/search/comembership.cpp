@@ -5,7 +5,6 @@
 //
 // With round streams each round draws from its own stream, so the rounds of
 // one k run side by side once their shuffles are replayed in order.
-#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -14,20 +13,10 @@
 #include "kmeans/kmeans.h"
 #include "kmeans/parallel.h"
 #include "random/random.h"
+#include "search/candidates_detail.h"
 #include "search/search.h"
 
 namespace qorvex {
-
-EngineTimings& engineTimings() {
-  static EngineTimings timings;
-  return timings;
-}
-
-namespace {
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-}  // namespace
 
 int subsampleSize(int n, double subSampFraction) {
   const double size = std::trunc(static_cast<double>(n) * subSampFraction);
@@ -51,7 +40,7 @@ int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& c
 }
 
 void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int first, int last,
-                     std::span<int> labels) {
+                     std::span<int> labels, KMeansStatistics* statistics) {
   const int n = data.geneCount;
   const int m = data.sampleCount;
   const int k = job.nclusters;
@@ -80,6 +69,8 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
   }
 
   std::vector<char> overrun(count, 0);
+  // Each round's k-means figures in its own place, added up afterwards.
+  std::vector<KMeansStatistics> figures(statistics != nullptr ? count : 0);
   auto runRound = [&](std::size_t i) {
     // Each thread keeps its round's tables from one round to the next: a
     // fresh allocation of this size would fault in new pages every round.
@@ -103,9 +94,10 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
     double bestError = 0.0;
     int timesFound = 0;
     runKMeans(k, subSampNum, m, w.subValues, w.subPresent, data.sampleWeight, 0, job.kmeansPasses, 'a', 'e',
-              w.subAssignment, w.centres, w.centrePresent, bestError, timesFound);
+              w.subAssignment, w.centres, w.centrePresent, bestError, timesFound, job.engine,
+              statistics != nullptr ? &figures[i] : nullptr);
     nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, w.centres, w.centrePresent, k,
-                   labels.subspan(i * genes, genes));
+                   labels.subspan(i * genes, genes), job.engine);
     overrun[i] = streams[i].overrun();
   };
   // Enough rounds for every thread: one round per thread at a time (the
@@ -118,6 +110,10 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
     });
   } else {
     for (std::size_t i = 0; i < count; ++i) runRound(i);
+  }
+  for (const KMeansStatistics& f : figures) {
+    statistics->movesTogether += f.movesTogether;
+    statistics->movesOrdered += f.movesOrdered;
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (overrun[i]) {
@@ -133,32 +129,37 @@ namespace {
 // The rounds of one k with round streams. The run's round numbers of this
 // k are taken whether or not k-means can run.
 void runStreamedRounds(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
-                       double subSampFraction, SearchObserver& observer, RoundSink& sink) {
-  RoundStreamPlan& plan = *data.streams;
+                       double subSampFraction, const RoundEngine& engine, SearchObserver& observer,
+                       RoundSink& sink) {
+  RoundStreamPlan& plan = *engine.streams;
   const int rounds = std::max(resampleRounds, 0);
   if (plan.nextRound + rounds > kRoundStreamCount) {
     throw RoundStreamError("Error: the run would reach round 2^25 (33554432), where the round streams repeat; "
                            "ask for fewer rounds, clusters or k, or run without --round-streams");
   }
-  const StreamRoundsJob job{nclusters, kmeansPasses, resampleRounds, subSampFraction, plan.seeds, plan.nextRound};
+  const StreamRoundsJob job{engine.kmeans, nclusters,  kmeansPasses,
+                            resampleRounds, subSampFraction, plan.seeds, plan.nextRound};
   plan.nextRound += rounds;
   const int n = data.geneCount;
   if (nclusters < subsampleSize(n, subSampFraction)) {
     const std::size_t genes = static_cast<std::size_t>(n);
     std::vector<int> labels(genes * static_cast<std::size_t>(rounds));
-    // Timed on the calling thread only: the rounds' own threads keep no
-    // shared counters.
-    const auto start = std::chrono::steady_clock::now();
-    if (plan.runner != nullptr) {
-      plan.runner->run(job, data, labels);
-    } else {
-      runStreamRounds(job, data, 0, rounds, labels);
-    }
-    engineTimings().kmeans += secondsSince(start);
-    for (int round = 0; round < rounds; ++round) {
-      sink.round(round, std::span<const int>(labels).subspan(static_cast<std::size_t>(round) * genes, genes));
-      observer.roundDone(nclusters, round + 1, rounds);
-    }
+    // Timed on the calling thread only, k-means and assignment together:
+    // the rounds' own threads keep no shared figures.
+    SearchStatistics* const statistics = engine.statistics;
+    timed(statistics, &SearchStatistics::kmeansSeconds, [&] {
+      if (plan.runner != nullptr) {
+        plan.runner->run(job, data, labels);
+      } else {
+        runStreamRounds(job, data, 0, rounds, labels, statistics != nullptr ? &statistics->kmeans : nullptr);
+      }
+    });
+    timed(statistics, &SearchStatistics::extractionSeconds, [&] {
+      for (int round = 0; round < rounds; ++round) {
+        sink.round(round, std::span<const int>(labels).subspan(static_cast<std::size_t>(round) * genes, genes));
+      }
+    });
+    for (int round = 0; round < rounds; ++round) observer.roundDone(nclusters, round + 1, rounds);
     return;
   }
   for (int round = 0; round < rounds; ++round) {
@@ -172,9 +173,10 @@ void runStreamedRounds(int nclusters, const WorkingData& data, int kmeansPasses,
 }  // namespace
 
 void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
-                        double subSampFraction, SearchObserver& observer, RoundSink& sink) {
-  if (data.streams != nullptr) {
-    runStreamedRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, observer, sink);
+                        double subSampFraction, const RoundEngine& engine, SearchObserver& observer,
+                        RoundSink& sink) {
+  if (engine.streams != nullptr) {
+    runStreamedRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, engine, observer, sink);
     return;
   }
   const int n = data.geneCount;
@@ -207,23 +209,23 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
       }
     });
     if (runsKMeans) {
-      auto start = std::chrono::steady_clock::now();
-      runKMeans(nclusters, subSampNum, m, subValues, subPresent, data.sampleWeight, 0, kmeansPasses, 'a', 'e',
-                subAssignment, centres, centrePresent, bestError, timesFound);
-      engineTimings().kmeans += secondsSince(start);
-      start = std::chrono::steady_clock::now();
+      SearchStatistics* const statistics = engine.statistics;
+      timed(statistics, &SearchStatistics::kmeansSeconds, [&] {
+        runKMeans(nclusters, subSampNum, m, subValues, subPresent, data.sampleWeight, 0, kmeansPasses, 'a', 'e',
+                  subAssignment, centres, centrePresent, bestError, timesFound, engine.kmeans,
+                  statistics != nullptr ? &statistics->kmeans : nullptr);
+      });
       // The assignment draws nothing, so the next round's shuffle, the next
       // draw of the stream, is drawn meanwhile.
       const bool another = round + 1 < resampleRounds;
-      nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, centres, centrePresent, nclusters,
-                     labels, [&] {
-                       if (another) permuteInts(order.data(), n);
-                       shuffled = another;
-                     });
-      engineTimings().assignment += secondsSince(start);
-      start = std::chrono::steady_clock::now();
-      sink.round(round, labels);
-      engineTimings().extraction += secondsSince(start);
+      timed(statistics, &SearchStatistics::assignmentSeconds, [&] {
+        nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, centres, centrePresent, nclusters,
+                       labels, engine.kmeans, [&] {
+                         if (another) permuteInts(order.data(), n);
+                         shuffled = another;
+                       });
+      });
+      timed(statistics, &SearchStatistics::extractionSeconds, [&] { sink.round(round, labels); });
     } else {
       // Without k-means there are no centres: every gene counts as alone.
       observer.screenOnly("Error: nclusters larger than subSampNum!!");
