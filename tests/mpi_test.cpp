@@ -108,12 +108,14 @@ TEST_F(MpiTool, EveryFileTheSameAsOneProcessForAnyRanksAndThreads) {
     const struct {
       int ranks;
       const char* threads;
-    } layouts[] = {{1, "2"}, {2, "1"}, {3, "2"}};
+    } layouts[] = {{1, "2"}, {2, "1"}, {3, "2"}, {2, "reference"}};
     for (const auto& layout : layouts) {
       SCOPED_TRACE(::testing::Message() << layout.ranks << " ranks x " << layout.threads << " threads");
+      // The reference engine (plain k-means, one thread on every rank) too.
       std::vector<std::string> args = {"--threads", layout.threads};
+      if (std::string(layout.threads) == "reference") args = {"--reference"};
       args.insert(args.end(), options.begin(), options.end());
-      const std::string sub = std::string(c.name) + "-" + std::to_string(layout.ranks);
+      const std::string sub = std::string(c.name) + "-" + std::to_string(layout.ranks) + "-" + layout.threads;
       const RunResult r = run(sub, data, mpirun(layout.ranks), line(args, c.parameters));
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, one.out);

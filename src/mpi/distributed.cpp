@@ -166,7 +166,8 @@ int leadRank(int argc, char** argv) {
   hooks.runner = &spread;
   hooks.needsRoundStreams = true;
   hooks.matrixRead = [](const ExpressionMatrix& matrix, const RunOptions& options) {
-    Header header = {kMatrix, matrix.geneCount, matrix.sampleCount, options.threads};
+    // The threads of every rank: as rank 0 runs (--reference: one).
+    Header header = {kMatrix, matrix.geneCount, matrix.sampleCount, options.reference ? 1 : options.threads};
     broadcast(header, kHeaderLength, MPI_INT64_T);
     Matrix x;
     x.geneCount = matrix.geneCount;
