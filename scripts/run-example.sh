@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake --preset release -DQORVEX_TESTS=OFF >/dev/null
+# Only the two programs are built; the test suite stays configured as it was,
+# so scripts/test.sh afterwards builds and runs every test.
+cmake --preset release >/dev/null
 cmake --build --preset release --parallel "$(nproc)" --target qorvex qorvex-report >/dev/null
 ./build/release/src/driver/qorvex --no-progress examples/ golub.txt 3 10 15 0.1 0.7 5 3 100 0.7 1
 echo

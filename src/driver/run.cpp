@@ -1,6 +1,7 @@
 // One run of the tool, in its fixed order: arguments, paths, data file,
 // counts line, dump, search, result file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "driver/driver.h"
 #include "driver/progress.h"
 #include "driver/usage.h"
+#include "driver/warnings.h"
 #include "io/io.h"
 #include "kmeans/parallel.h"
 
@@ -25,8 +27,13 @@ void warn(const std::string& text) { std::fprintf(stderr, "qorvex: %s\n", text.c
 // on standard error and written no more.
 class ConsoleObserver final : public SearchObserver {
  public:
-  ConsoleObserver(const RunPaths& paths, const ExpressionMatrix& matrix, int wantedClusters, bool progress)
-      : paths_(paths), matrix_(matrix), wantedClusters_(wantedClusters), progress_(stderr, progress) {}
+  ConsoleObserver(const RunPaths& paths, const ExpressionMatrix& matrix, int wantedClusters, bool progress,
+                  Warnings& warnings)
+      : paths_(paths),
+        matrix_(matrix),
+        wantedClusters_(wantedClusters),
+        progress_(stderr, progress),
+        warnings_(warnings) {}
   ~ConsoleObserver() override { closeLog(); }
 
   void searchStarted() override {
@@ -57,9 +64,15 @@ class ConsoleObserver final : public SearchObserver {
 
   void screenOnly(const std::string& text) override { toScreen(text); }
 
-  void pause() override {
+  void pause(int nclusters, int subSampNum) override {
     progress_.clear();
     std::fflush(stdout);
+    // Someone at a terminal is told what the wait is for; the message on
+    // standard output has no line end, so the warning starts a fresh line.
+    if (!warnings_.shown(Warning::Pause) && ::isatty(STDIN_FILENO) == 1) {
+      if (::isatty(STDOUT_FILENO) == 1) std::fputc('\n', stderr);
+      warnings_.warnOnce(Warning::Pause, pauseText(nclusters, subSampNum));
+    }
     int ignored = 0;
     if (std::scanf("%d", &ignored) != 1) { /* end of input or no number: go on at once */ }
   }
@@ -117,6 +130,7 @@ class ConsoleObserver final : public SearchObserver {
   const ExpressionMatrix& matrix_;
   int wantedClusters_;
   ProgressLine progress_;
+  Warnings& warnings_;
   std::FILE* log_ = nullptr;
   bool runningFailed_ = false;
 };
@@ -170,10 +184,11 @@ std::int64_t bytesLeft(std::FILE* stream, std::int64_t offset) {
 }
 
 int run(const std::vector<std::string>& positional, const RunOptions& options, SearchStatistics* statistics,
-        const RunHooks& hooks) {
+        Warnings& warnings, const RunHooks& hooks) {
   setThreadCount(options.reference ? 1 : options.threads);
   const std::span<const std::string> numeric(positional.data() + 2, 10);
   const RunParameters parameters = convertParameters(numeric);
+  if (parameters.maxK < parameters.startK) warnings.warnOnce(Warning::MaxKBelowStartK, maxKBelowStartKText(parameters));
   const RunPaths paths = buildPaths(positional[0], positional[1], parameterTag(numeric));
 
   std::FILE* data = std::fopen(paths.data.c_str(), "r");
@@ -194,8 +209,10 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
   std::snprintf(countsLine, sizeof countsLine, "read in %d genes and %d samples\n\n", counts.geneCount,
                 counts.sampleCount);
   startLog(paths, countsLine);
+  warnAboutCounts(warnings, paths.data, counts, reader.notes());
   checkCounts(counts, bytesLeft(data, reader.offset()));
   readExpressionBody(reader, counts, matrix);
+  warnAboutValues(warnings, paths.data, reader.notes());
   std::fclose(data);
   closer.f = nullptr;
 
@@ -213,7 +230,7 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
 
   std::vector<int> labels(static_cast<std::size_t>(matrix.geneCount));
   {
-    ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress);
+    ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress, warnings);
     SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
     engine.rounds.statistics = statistics;
     if (options.roundStreams) engine.rounds.streams = &plan;
@@ -221,6 +238,12 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
   }
 
   if (!writeResult(paths, matrix, std::int64_t{parameters.wantedClusters} + 1, labels)) return kExitFailure;
+  // Someone watching a terminal is told where the result went; scripts and
+  // logs of standard error see nothing on a clean run.
+  if (::isatty(STDERR_FILENO) == 1) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qorvex: the result is in '%s' (qorvex-report makes a page of it)\n", paths.result.c_str());
+  }
   return kExitOk;
 }
 
@@ -238,6 +261,7 @@ std::int64_t parseSeedNumber(const std::string& text) {
 int runCommandLine(int argc, char** argv, SearchStatistics* statistics, const RunHooks& hooks) {
   std::vector<std::string> args(argv + 1, argv + argc);
   RunOptions options;
+  Warnings warnings(stderr);
   int status = kExitOk;
   try {
     // A command line of exactly twelve arguments is always the positional
@@ -287,12 +311,17 @@ int runCommandLine(int argc, char** argv, SearchStatistics* statistics, const Ru
       std::fputs(kUsageText, stderr);
       return kExitUsage;
     }
-    positional.resize(12);  // arguments after the twelfth are ignored
+    // Arguments after the twelfth are ignored, and the user is told so.
+    if (positional.size() > 12) {
+      warnings.warnOnce(Warning::ExtraArguments,
+                        extraArgumentsText(std::span<const std::string>(positional).subspan(12)));
+    }
+    positional.resize(12);
     if (hooks.needsRoundStreams && !options.roundStreams) {
       throw RunError("Error: this program runs only with --round-streams in front of the positional arguments",
                      kExitUsage);
     }
-    status = run(positional, options, statistics, hooks);
+    status = run(positional, options, statistics, warnings, hooks);
   } catch (const RunError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", error.what());

@@ -141,7 +141,8 @@ void runStreamedRounds(int nclusters, const WorkingData& data, int kmeansPasses,
                             resampleRounds, subSampFraction, plan.seeds, plan.nextRound};
   plan.nextRound += rounds;
   const int n = data.geneCount;
-  if (nclusters < subsampleSize(n, subSampFraction)) {
+  const int subSampNum = subsampleSize(n, subSampFraction);
+  if (nclusters < subSampNum) {
     const std::size_t genes = static_cast<std::size_t>(n);
     std::vector<int> labels(genes * static_cast<std::size_t>(rounds));
     // Timed on the calling thread only, k-means and assignment together:
@@ -164,7 +165,7 @@ void runStreamedRounds(int nclusters, const WorkingData& data, int kmeansPasses,
   }
   for (int round = 0; round < rounds; ++round) {
     observer.screenOnly("Error: nclusters larger than subSampNum!!");
-    observer.pause();
+    observer.pause(nclusters, subSampNum);
     sink.round(round, {});
     observer.roundDone(nclusters, round + 1, rounds);
   }
@@ -229,7 +230,7 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
     } else {
       // Without k-means there are no centres: every gene counts as alone.
       observer.screenOnly("Error: nclusters larger than subSampNum!!");
-      observer.pause();
+      observer.pause(nclusters, subSampNum);
       sink.round(round, {});
     }
     observer.roundDone(nclusters, round + 1, resampleRounds);

@@ -43,8 +43,9 @@ class SearchObserver {
   virtual void line(const std::string& text) = 0;
   // A message for standard output only.
   virtual void screenOnly(const std::string& text) = 0;
-  // Pause until the user types a number (standard input).
-  virtual void pause() {}
+  // Pause until the user types a number (standard input): k-means cannot
+  // run for `nclusters` on subsamples of `subSampNum` genes.
+  virtual void pause(int nclusters, int subSampNum) { (void)nclusters, (void)subSampNum; }
   // A cluster was found: its genes as data-file rows, in member order.
   virtual void clusterFound(std::span<const int> fileRows) { (void)fileRows; }
   // The search is over: nothing more goes to the log.
