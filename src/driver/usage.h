@@ -10,8 +10,8 @@ inline constexpr const char* kVersion = "unknown";
 #endif
 
 inline constexpr const char* kUsageText =
-    "usage: qorvex [--threads N] [--no-progress] [--reference] [--seed N] [--round-streams]\n"
-    "              PREFIX DATAFILE\n"
+    "usage: qorvex [--threads N] [--no-progress] [--reference] [--seed N]\n"
+    "              [--round-streams] PREFIX DATAFILE\n"
     "              wantedClusters startK maxK\n"
     "              togetherSlack matchThreshold candidateLimit stableRunNeeded\n"
     "              resampleRounds subSampFraction kmeansPasses\n"
