@@ -1,7 +1,7 @@
 // measure COMMAND [ARGS...]: runs the command with standard output and
 // standard error passed through, then prints to standard error one line
 //   measure: wall=SECONDS maxrss_mb=MEGABYTES status=STATUS cpu=SECONDS
-// (cpu: user and system time of the command together)
+// (cpu: user plus system time of the command)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
