@@ -3,16 +3,23 @@
 //   search_bench tool ARGS...    the whole tool in this process (ARGS as for
 //                                qorvex), then the share of time in its parts
 //   search_bench onek GENES THREADS ENGINE [K [SAMPLES]]
-//                                one k of the search (100 rounds, 60 samples
-//                                unless SAMPLES, subsample 0.7, one pass) on
-//                                a deterministic synthetic matrix; ENGINE is
-//                                fast, dense or streams (the fast engine with
-//                                a stream of its own for every round)
+//                                one k of the search (100 rounds, subsample
+//                                0.7, one pass; k 12 and 60 samples unless
+//                                given) on a deterministic synthetic matrix;
+//                                ENGINE is fast, dense or streams (the fast
+//                                engine with a stream of its own for every
+//                                round; QORVEX_BENCH_SEED=N seeds either
+//                                stream from N)
+//   search_bench onefile PATH THREADS K
+//                                the same on the matrix of a data file
 //   search_bench write GENES SAMPLES FILE
 //                                the synthetic matrix of onek as a data file
+//   search_bench addlimit        the measured add throughput of one core
 //
-// The first two print one line "parts: ..." with the seconds and shares of k-means,
-// the nearest-centre assignment and candidate extraction.
+// onek and onefile print one line "parts: ..." with the seconds and shares
+// of k-means, the nearest-centre assignment and candidate extraction, and
+// one line "pairs: ..." with the gene-centre pair-samples of the distances
+// computed (k-means iterations and the assignment) per second.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "addloop.h"
 #include "driver/driver.h"
+#include "io/io.h"
 #include "kmeans/kmeans.h"
 #include "kmeans/parallel.h"
 #include "search/search.h"
@@ -64,6 +73,50 @@ void printParts(double total, const SearchStatistics& s) {
               s.extractionSeconds, share(s.extractionSeconds));
 }
 
+// One k of the search on a matrix; prints its figures.
+int oneK(const ValueTable& values, const FlagTable& present, const double* weights, int threads, bool dense,
+         bool streams,
+         int k) {
+  const int n = values.rows();
+  const int m = values.cols();
+  setThreadCount(dense ? 1 : threads);
+  SearchStatistics statistics;
+  SearchEngine engine = dense ? kReferenceEngine : kFastEngine;
+  engine.rounds.statistics = &statistics;
+  RoundStreamPlan plan;
+  if (streams) engine.rounds.streams = &plan;
+  // QORVEX_BENCH_SEED=N: both streams seeded from N, to see how much the
+  // work varies with the random numbers alone.
+  if (const char* seed = std::getenv("QORVEX_BENCH_SEED")) {
+    plan.seeds = seedsFromNumber(std::atoll(seed));
+    if (!streams) restartGenerator(plan.seeds.seed1, plan.seeds.seed2);
+  }
+  const WorkingData data{n, m, &values, &present, weights};
+  Quiet quiet;
+  CandidateList list;
+  const int rounds = 100;
+  const double fraction = 0.7;
+  const auto start = std::chrono::steady_clock::now();
+  engine.extract(k, data, 1, rounds, fraction, 5, 0.1, engine.rounds, quiet, list);
+  const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::size_t members = 0;
+  for (const auto& slot : list.slots) members += slot.size();
+  std::fprintf(stderr, "candidates: %zu slots, %zu members\n", list.slots.size(), members);
+  printParts(total, statistics);
+  const KMeansStatistics& moves = statistics.kmeans;
+  if (moves.movesTogether + moves.movesOrdered > 0) {
+    std::fprintf(stderr, "k-means iterations: %ld with the moves made at once, %ld one by one\n",
+                 moves.movesTogether, moves.movesOrdered);
+    // Every iteration computes the distances of every subsample gene to
+    // every centre, and every round those of every gene.
+    const double iterations = static_cast<double>(moves.movesTogether + moves.movesOrdered);
+    const double pairs = (iterations * subsampleSize(n, fraction) + static_cast<double>(rounds) * n) *
+                         static_cast<double>(k) * static_cast<double>(m);
+    std::fprintf(stderr, "pairs: %.4g pair-samples, %.3f G/s\n", pairs, pairs / total / 1e9);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,33 +142,35 @@ int main(int argc, char** argv) {
     FlagTable present;
     synthetic(n, m, values, present);
     std::vector<double> weights(static_cast<std::size_t>(m), 1.0);
-    setThreadCount(dense ? 1 : threads);
-    SearchStatistics statistics;
-    SearchEngine engine = dense ? kReferenceEngine : kFastEngine;
-    engine.rounds.statistics = &statistics;
-    RoundStreamPlan plan;
-    if (streams) engine.rounds.streams = &plan;
-    // QORVEX_BENCH_SEED=N: seed both streams from N, to see how much the
-    // work varies with the random numbers alone.
-    if (const char* seed = std::getenv("QORVEX_BENCH_SEED")) {
-      plan.seeds = seedsFromNumber(std::atoll(seed));
-      if (!streams) restartGenerator(plan.seeds.seed1, plan.seeds.seed2);
+    return oneK(values, present, weights.data(), threads, dense, streams, k);
+  }
+  if (argc >= 5 && std::string(argv[1]) == "onefile") {
+    std::FILE* file = std::fopen(argv[2], "rb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "search_bench: cannot open %s\n", argv[2]);
+      return 1;
     }
-    const WorkingData data{n, m, &values, &present, weights.data()};
-    Quiet quiet;
-    CandidateList list;
-    const auto start = std::chrono::steady_clock::now();
-    engine.extract(k, data, 1, 100, 0.7, 5, 0.1, engine.rounds, quiet, list);
-    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::size_t members = 0;
-    for (const auto& slot : list.slots) members += slot.size();
-    std::fprintf(stderr, "candidates: %zu slots, %zu members\n", list.slots.size(), members);
-    printParts(total, statistics);
-    const KMeansStatistics& moves = statistics.kmeans;
-    if (moves.movesTogether + moves.movesOrdered > 0) {
-      std::fprintf(stderr, "k-means iterations: %ld with the moves made at once, %ld one by one\n",
-                   moves.movesTogether, moves.movesOrdered);
+    ExpressionMatrix matrix;
+    try {
+      DataFileReader reader(file, argv[2]);
+      const CountLine counts = readCountLine(reader);
+      checkCounts(counts, -1);
+      readExpressionBody(reader, counts, matrix);
+    } catch (const std::exception& e) {
+      std::fclose(file);
+      std::fprintf(stderr, "search_bench: %s\n", e.what());
+      return 1;
     }
+    std::fclose(file);
+    return oneK(matrix.values, matrix.present, matrix.sampleWeight.data(), std::atoi(argv[3]), false, false,
+                std::atoi(argv[4]));
+  }
+  if (argc >= 2 && std::string(argv[1]) == "addlimit") {
+    const AddThroughput t = measureAddThroughput();
+    // A pair-sample costs one subtraction and one addition on the add
+    // pipes (the multiplication goes to others).
+    std::printf("add throughput: %.3f G lane-adds/s (%d lanes); limit %.3f G pair-samples/s\n", t.laneAddsPerSecond / 1e9,
+                t.lanes, t.laneAddsPerSecond / 2e9);
     return 0;
   }
   if (argc == 5 && std::string(argv[1]) == "write") {
@@ -138,7 +193,8 @@ int main(int argc, char** argv) {
     std::fputc('\n', out);
     return std::fclose(out) == 0 ? 0 : 1;
   }
-  std::fputs("usage: search_bench tool ARGS... | search_bench onek GENES THREADS fast|dense|streams [K [SAMPLES]]\n"
-             "       search_bench write GENES SAMPLES FILE\n", stderr);
+  std::fputs("usage: search_bench tool ARGS... | search_bench onek GENES THREADS fast|dense|streams [K [SAMPLES]] | "
+             "search_bench onefile PATH THREADS K | search_bench write GENES SAMPLES FILE | "
+             "search_bench addlimit\n", stderr);
   return 2;
 }

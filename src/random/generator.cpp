@@ -238,11 +238,10 @@ void restartGenerator(std::int32_t seed1, std::int32_t seed2) {
                  static_cast<long>(seed2));
     std::exit(1);
   }
+  // Everything back to the state before the first draw (generator 1
+  // current), then set up and seeded.
+  state = GeneratorState{};
   setGeneratorConstants();
-  // seedAllGenerators leaves the generator that was current before it
-  // current again: make that generator 1.
-  std::int32_t first = 1;
-  GSCGN(1, first);
   seedAllGenerators(seed1, seed2);
 }
 

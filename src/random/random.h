@@ -61,12 +61,13 @@ void permuteInts(std::int32_t* entries, std::int32_t entryCount);
 
 // Puts the process-wide generator in the state right after seeding with
 // (seed1, seed2): constants set, all 32 virtual generators seeded from the
-// pair, generator 1 current and at the start of its stream. seed1 must lie
-// in 1..2147483562 and seed2 in 1..2147483398; other values are fatal (exit
-// status 1).
+// pair, generator 1 current and at the start of its stream, no antithetic
+// flag. With the default seeds the next draw is the first draw of a fresh
+// process. seed1 must lie in 1..2147483562 and seed2 in 1..2147483398;
+// other values are fatal (exit status 1).
 void restartGenerator(std::int32_t seed1, std::int32_t seed2);
 
-// The seeds the generator uses when nobody seeds it.
+// The two fixed seeds every run starts from unless told otherwise.
 inline constexpr std::int32_t kDefaultSeed1 = 1234567890;
 inline constexpr std::int32_t kDefaultSeed2 = 123456789;
 
