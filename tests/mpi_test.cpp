@@ -120,7 +120,9 @@ TEST_F(MpiTool, EveryFileTheSameAsOneProcessForAnyRanksAndThreads) {
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, one.out);
       EXPECT_EQ(qorvex::streamcases::filesOf(dir_ / sub), reference);
-      EXPECT_EQ(r.err.find("qorvex"), std::string::npos) << r.err;
+      // The warnings of the one-process run (rank 0's), and no rank failed.
+      EXPECT_NE(r.err.find(one.err), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("qorvex-mpi"), std::string::npos) << r.err;
     }
   }
 }

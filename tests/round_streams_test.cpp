@@ -80,7 +80,7 @@ TEST_F(RoundStreamsTool, EveryFileTheSameForEveryThreadCountAndEngine) {
     SCOPED_TRACE(c.name);
     const std::string data = qorvex::streamcases::dataText(c.seed, c.genes, c.samples, c.groups, c.missingPercent);
     std::map<std::string, std::string> reference;
-    std::string referenceOut;
+    std::string referenceOut, referenceErr;
     // The reference engine (plain k-means, one thread) gives the same too.
     for (const char* threads : {"1", "2", "3", "8", "reference"}) {
       std::vector<std::string> options = {"--no-progress"};
@@ -94,15 +94,17 @@ TEST_F(RoundStreamsTool, EveryFileTheSameForEveryThreadCountAndEngine) {
       const std::string sub = std::string(c.name) + "-" + threads;
       const RunResult r = run(sub, data, line(options, c.parameters));
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
       const auto files = qorvex::streamcases::filesOf(dir_ / sub);
       if (reference.empty()) {
         reference = files;
         referenceOut = r.out;
+        referenceErr = r.err;
         EXPECT_EQ(files.size(), 5u);
       } else {
         EXPECT_EQ(files, reference) << "threads " << threads;
         EXPECT_EQ(r.out, referenceOut) << "threads " << threads;
+        // The same warnings (skipped k), or none.
+        EXPECT_EQ(r.err, referenceErr) << "threads " << threads;
       }
     }
   }
