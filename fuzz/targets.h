@@ -17,4 +17,8 @@ void dataFileInput(const std::uint8_t* data, std::size_t size);
 // conversion, the ten parameters, the parameter tag and the five paths.
 void argumentsInput(const std::uint8_t* data, std::size_t size);
 
+// The bytes as a result file: parsed, summarised, turned into the label
+// table and the page, all in memory.
+void reportInput(const std::uint8_t* data, std::size_t size);
+
 }  // namespace qorvex::fuzz

@@ -852,3 +852,30 @@ TEST(ReportFaults, ResultOfANegativeWantedClustersMakesAPage) {
 }
 
 }  // namespace
+
+// A search that runs out of genes stops; the result keeps its wantedClusters
+// + 1 groups whenever that many could ever be asked for sensibly (no more
+// wanted clusters than genes), and only an absurd request is cut down to the
+// searches made.
+TEST(NoGeneLeft, ResultGroupsFollowTheSearchesOnlyForAbsurdRequests) {
+  struct Case {
+    const char* wanted;
+    std::size_t groups;
+  };
+  for (const Case c : {Case{"5", 6}, Case{"6", 7}, Case{"7", 4}, Case{"2147483647", 4}}) {
+    Sandbox box(fs::temp_directory_path() / ("qorvex-nogene-" + std::to_string(::getpid()) + "-" + c.wanted));
+    box.write("d.txt", kTwoTriples);
+    const std::vector<std::string> args =
+        command("", "d.txt", {c.wanted, "3", "6", "0.1", "0.7", "5", "2", "10", "1", "1"});
+    const Outcome r = box.run(args, 20);
+    ASSERT_EQ(r.status, 0) << c.wanted << r.err;
+    EXPECT_NE(r.err.find("qorvex: warning: no gene is left"), std::string::npos) << c.wanted << r.err;
+    const std::string result = readFile(box.dir() / ("qorvex_" + tagOf(args) + ".txt"));
+    std::size_t separators = 0;
+    for (std::size_t at = result.find("NONE\nNONE\nNONE\n"); at != std::string::npos;
+         at = result.find("NONE\nNONE\nNONE\n", at + 15)) {
+      ++separators;
+    }
+    EXPECT_EQ(separators, c.groups) << "wantedClusters " << c.wanted << "\n" << result;
+  }
+}

@@ -270,10 +270,16 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
                                        observer, engine);
   }
 
-  // One group per search made and the last group, of the genes in no tight
-  // cluster (a search that stopped early, with no gene left, leaves that
-  // group empty; no search at all leaves no group).
-  const std::int64_t groupCount = std::int64_t{std::min(parameters.wantedClusters, searches)} + 1;
+  // wantedClusters + 1 groups: one per wanted cluster and the last, of the
+  // genes in no tight cluster (wantedClusters <= 0: none). When more
+  // clusters were wanted than there are genes and the search stopped once
+  // no gene was left, only the searches made get a group, so an absurd
+  // request cannot fill the disk with empty groups.
+  const bool stoppedEarly = searches < parameters.wantedClusters;
+  const std::int64_t groupCount =
+      (stoppedEarly && parameters.wantedClusters > matrix.geneCount ? std::int64_t{searches}
+                                                                     : std::int64_t{parameters.wantedClusters}) +
+      1;
   if (!writeResult(paths, matrix, groupCount, labels)) return kExitFailure;
   // Someone watching a terminal is told where the result went; scripts and
   // logs of standard error see nothing on a clean run.
