@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "random/fatal.h"
 #include "random/random.h"
 #include "random/testing.h"
 
@@ -49,12 +50,7 @@ GeneratorState state;
 // The stream ignuin and permuteInts draw from on this thread, when set.
 thread_local RoundStream* activeStream = nullptr;
 
-// Writes a fatal message to standard error and ends the process through the
-// normal exit path, so buffered output of open files is flushed first.
-[[noreturn]] void fatal(const char* message, int status) {
-  std::fputs(message, stderr);
-  std::exit(status);
-}
+[[noreturn]] void fatal(const char* message, int status) { detail::endWithFault(message, status); }
 
 }  // namespace
 
@@ -150,11 +146,12 @@ void GSCGN(std::int32_t mode, std::int32_t& generatorNumber) {
 std::int32_t mltmod(std::int32_t a, std::int32_t s, std::int32_t m) {
   constexpr std::int32_t h = 32768;
   if (a <= 0 || a >= m || s <= 0 || s >= m) {
-    std::fputs(" a, m, s out of order in mltmod - ABORT!", stderr);
-    std::fprintf(stderr, " a = %12ld s = %12ld m = %12ld\n", static_cast<long>(a), static_cast<long>(s),
-                 static_cast<long>(m));
-    std::fputs(" mltmod requires: 0 < a < m; 0 < s < m", stderr);
-    std::exit(1);
+    char values[64];
+    std::snprintf(values, sizeof values, " a = %12ld s = %12ld m = %12ld\n", static_cast<long>(a),
+                  static_cast<long>(s), static_cast<long>(m));
+    detail::endWithFault(std::string(" a, m, s out of order in mltmod - ABORT!") + values +
+                             " mltmod requires: 0 < a < m; 0 < s < m",
+                         1);
   }
   const std::int32_t mHigh = m / h;
   const std::int32_t mLow = m - mHigh * h;
@@ -234,9 +231,10 @@ std::int32_t nextCombinedValue() {
 
 void restartGenerator(std::int32_t seed1, std::int32_t seed2) {
   if (seed1 < 1 || seed1 > 2147483562 || seed2 < 1 || seed2 > 2147483398) {
-    std::fprintf(stderr, " seeds out of range in restartGenerator: %ld %ld\n", static_cast<long>(seed1),
-                 static_cast<long>(seed2));
-    std::exit(1);
+    char message[96];
+    std::snprintf(message, sizeof message, " seeds out of range in restartGenerator: %ld %ld\n",
+                  static_cast<long>(seed1), static_cast<long>(seed2));
+    detail::endWithFault(message, 1);
   }
   // Everything back to the state before the first draw (generator 1
   // current), then set up and seeded.
@@ -312,4 +310,17 @@ GeneratorSeeds generatorSeeds(int generatorNumber) {
 void setAntithetic(int generatorNumber, int flag) { state.antithetic[generatorNumber] = flag; }
 
 }  // namespace testing
+namespace detail {
+
+void endWithFault(const std::string& message, int status) {
+#ifdef QORVEX_FATAL_THROWS
+  throw GeneratorFault(message, status);
+#else
+  std::fputs(message.c_str(), stderr);
+  std::exit(status);
+#endif
+}
+
+}  // namespace detail
+
 }  // namespace qorvex
