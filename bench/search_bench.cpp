@@ -6,9 +6,14 @@
 //                                one k of the search (100 rounds, subsample
 //                                0.7, one pass; k 12 and 60 samples unless
 //                                given) on a deterministic synthetic matrix;
-//                                ENGINE is fast or dense
+//                                ENGINE is fast, dense or streams (the fast
+//                                engine with a stream of its own for every
+//                                round; QORVEX_BENCH_SEED=N seeds either
+//                                stream from N)
 //   search_bench onefile PATH THREADS K
 //                                the same on the matrix of a data file
+//   search_bench write GENES SAMPLES FILE
+//                                the synthetic matrix of onek as a data file
 //   search_bench addlimit        the measured add throughput of one core
 //
 // onek and onefile print one line "parts: ..." with the seconds and shares
@@ -70,6 +75,7 @@ void printParts(double total, const SearchStatistics& s) {
 
 // One k of the search on a matrix; prints its figures.
 int oneK(const ValueTable& values, const FlagTable& present, const double* weights, int threads, bool dense,
+         bool streams,
          int k) {
   const int n = values.rows();
   const int m = values.cols();
@@ -77,6 +83,14 @@ int oneK(const ValueTable& values, const FlagTable& present, const double* weigh
   SearchStatistics statistics;
   SearchEngine engine = dense ? kReferenceEngine : kFastEngine;
   engine.rounds.statistics = &statistics;
+  RoundStreamPlan plan;
+  if (streams) engine.rounds.streams = &plan;
+  // QORVEX_BENCH_SEED=N: both streams seeded from N, to see how much the
+  // work varies with the random numbers alone.
+  if (const char* seed = std::getenv("QORVEX_BENCH_SEED")) {
+    plan.seeds = seedsFromNumber(std::atoll(seed));
+    if (!streams) restartGenerator(plan.seeds.seed1, plan.seeds.seed2);
+  }
   const WorkingData data{n, m, &values, &present, weights};
   Quiet quiet;
   CandidateList list;
@@ -121,13 +135,14 @@ int main(int argc, char** argv) {
     const int n = std::atoi(argv[2]);
     const int threads = std::atoi(argv[3]);
     const bool dense = std::string(argv[4]) == "dense";
+    const bool streams = std::string(argv[4]) == "streams";
     const int k = argc >= 6 ? std::atoi(argv[5]) : 12;
     const int m = argc >= 7 ? std::atoi(argv[6]) : 60;
     ValueTable values;
     FlagTable present;
     synthetic(n, m, values, present);
     std::vector<double> weights(static_cast<std::size_t>(m), 1.0);
-    return oneK(values, present, weights.data(), threads, dense, k);
+    return oneK(values, present, weights.data(), threads, dense, streams, k);
   }
   if (argc >= 5 && std::string(argv[1]) == "onefile") {
     std::FILE* file = std::fopen(argv[2], "rb");
@@ -147,7 +162,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fclose(file);
-    return oneK(matrix.values, matrix.present, matrix.sampleWeight.data(), std::atoi(argv[3]), false,
+    return oneK(matrix.values, matrix.present, matrix.sampleWeight.data(), std::atoi(argv[3]), false, false,
                 std::atoi(argv[4]));
   }
   if (argc >= 2 && std::string(argv[1]) == "addlimit") {
@@ -158,7 +173,28 @@ int main(int argc, char** argv) {
                 t.lanes, t.laneAddsPerSecond / 2e9);
     return 0;
   }
-  std::fputs("usage: search_bench tool ARGS... | search_bench onek GENES THREADS fast|dense [K [SAMPLES]] | "
-             "search_bench onefile PATH THREADS K | search_bench addlimit\n", stderr);
+  if (argc == 5 && std::string(argv[1]) == "write") {
+    const int n = std::atoi(argv[2]);
+    const int m = std::atoi(argv[3]);
+    ValueTable values;
+    FlagTable present;
+    synthetic(n, m, values, present);
+    std::FILE* out = std::fopen(argv[4], "w");
+    if (out == nullptr) {
+      std::perror(argv[4]);
+      return 1;
+    }
+    std::fprintf(out, "%d\t%d\nid\tannotation", n, m);
+    for (int s = 0; s < m; ++s) std::fprintf(out, "\tS%d", s + 1);
+    for (int g = 0; g < n; ++g) {
+      std::fprintf(out, "\ng%d\tgene %d", g, g);
+      for (int s = 0; s < m; ++s) std::fprintf(out, "\t%.17g", values[g][s]);
+    }
+    std::fputc('\n', out);
+    return std::fclose(out) == 0 ? 0 : 1;
+  }
+  std::fputs("usage: search_bench tool ARGS... | search_bench onek GENES THREADS fast|dense|streams [K [SAMPLES]] | "
+             "search_bench onefile PATH THREADS K | search_bench write GENES SAMPLES FILE | "
+             "search_bench addlimit\n", stderr);
   return 2;
 }

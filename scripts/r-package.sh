@@ -49,18 +49,8 @@ log=qorvex.Rcheck/00check.log
 if [ -f "$log" ]; then
   # Everything the check did not find OK, with its details.
   grep -nE '\.\.\. (NOTE|WARNING|ERROR)' "$log" >&2 || true
-  # One warning is known and left to the engine: the random library's
-  # handlers of impossible states (a generator used before it was seeded)
-  # print to stderr and exit. Tolerated only while every object it names is
-  # engine/random's; any other warning fails.
-  unexpected=$(awk '
-    /^\* / { inside = ($0 ~ /checking compiled code \.\.\. WARNING$/) }
-    /\.\.\. (WARNING|ERROR)$/ && !inside { print }
-    inside && /Objects:/ { n = split($0, o, /[‘’'"'"' ,]+/)
-      for (i = 1; i <= n; i++) if (o[i] ~ /\.o$/ && o[i] !~ /^engine\/random\//) print "compiled code: " o[i] }
-    inside && /Found / && $0 !~ /Found [^ ]*(exit|stderr)[^ ]*, possibly from [^ ]*(exit|stderr)[^ ]* \(C\)$/ {
-      print "compiled code: " $0 }' "$log")
-  if [ -n "$unexpected" ] || grep -qE '\.\.\. ERROR' "$log"; then
+  unexpected=$(grep -E '\.\.\. (WARNING|ERROR)$' "$log" || true)
+  if [ -n "$unexpected" ]; then
     echo "$unexpected" >&2
     echo "r-package: R CMD check found a WARNING or an ERROR; see $build_dir/$log" >&2
     exit 1

@@ -271,6 +271,125 @@ TEST(Engines, WholeSearchRunsTheEngineItIsHanded) {
   setThreadCount(0);
 }
 
+// Round streams: round i of a k (run round base + i) shuffles the order the
+// round before left, drawing from its own stream, and its k-means draws go
+// on in the same stream. Computed here one round after another with the
+// straightforward k-means; the engine must give the same labels for every
+// thread count and every split of the rounds, and leave the process-wide
+// stream alone.
+TEST(Engines, RoundStreamsFollowThePlainRule) {
+  const struct {
+    std::uint64_t seed;
+    int n, m, k, rounds, passes;
+    double fraction;
+    std::int64_t base;
+    SeedPair seeds;
+  } cases[] = {{301, 60, 4, 3, 7, 1, 0.7, 0, SeedPair{}},
+               {302, 2600, 6, 8, 5, 2, 0.7, 95, seedsFromNumber(11)},
+               {303, 30, 3, 5, 9, 1, 0.5, kRoundStreamCount - 9, seedsFromNumber(0)},
+               {304, 200, 5, 4, 12, 3, 0.8, 31, seedsFromNumber(2147483647)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "seed " << c.seed);
+    const Matrix x = randomMatrix(c.seed, c.n, c.m, 3, 0.15);
+    const int sub = subsampleSize(c.n, c.fraction);
+    setThreadCount(1);
+    std::vector<std::vector<int>> expected;
+    std::vector<int> order(static_cast<std::size_t>(c.n));
+    std::iota(order.begin(), order.end(), 0);
+    for (int r = 0; r < c.rounds; ++r) {
+      RoundStream stream(c.seeds, c.base + r);
+      StreamScope scope(stream);
+      permuteInts(order.data(), c.n);
+      ValueTable values(sub, c.m);
+      FlagTable present(sub, c.m);
+      for (int i = 0; i < sub; ++i) {
+        for (int s = 0; s < c.m; ++s) {
+          values[i][s] = x.values[order[static_cast<std::size_t>(i)]][s];
+          present[i][s] = x.present[order[static_cast<std::size_t>(i)]][s];
+        }
+      }
+      std::vector<int> assignment(static_cast<std::size_t>(sub));
+      ValueTable centres(c.k, c.m);
+      FlagTable centrePresent(c.k, c.m);
+      double error = 0.0;
+      int found = 0;
+      runKMeans(c.k, sub, c.m, values, present, x.weights.data(), 0, c.passes, 'a', 'e', assignment, centres,
+                centrePresent, error, found);
+      std::vector<int> labels;
+      for (int g = 0; g < c.n; ++g) {
+        labels.push_back(nearestCentre(c.m, x.values, centres, x.present, centrePresent, x.weights.data(), g, c.k));
+      }
+      expected.push_back(labels);
+    }
+
+    RoundStreamPlan plan{c.seeds, c.base, nullptr};
+    const WorkingData data{c.n, c.m, &x.values, &x.present, x.weights.data()};
+    for (KMeansEngine engine : {KMeansEngine::plain, KMeansEngine::accelerated}) {
+      for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << (engine == KMeansEngine::plain ? "plain" : "accelerated")
+                                          << ", threads " << threads);
+        setThreadCount(threads);
+        testing::resetGeneratorState();
+        plan.nextRound = c.base;
+        QuietObserver observer;
+        RecordingSink sink;
+        runSubsampleRounds(c.k, data, c.passes, c.rounds, c.fraction, RoundEngine{engine, nullptr, &plan}, observer,
+                           sink);
+        EXPECT_EQ(sink.rounds, expected);
+        EXPECT_EQ(plan.nextRound, c.base + c.rounds);
+        // The process-wide stream was never drawn from.
+        EXPECT_EQ(nextCombinedValue(), 695163044);
+      }
+    }
+    // Any split of the rounds into consecutive pieces gives the same labels.
+    const StreamRoundsJob job{KMeansEngine::accelerated, c.k, c.passes, c.rounds, c.fraction, c.seeds, c.base};
+    const std::size_t n = static_cast<std::size_t>(c.n);
+    for (int cut : {1, c.rounds / 2, c.rounds - 1}) {
+      std::vector<int> head(static_cast<std::size_t>(cut) * n), tail(static_cast<std::size_t>(c.rounds - cut) * n);
+      runStreamRounds(job, data, 0, cut, head);
+      runStreamRounds(job, data, cut, c.rounds, tail);
+      head.insert(head.end(), tail.begin(), tail.end());
+      std::vector<int> flat;
+      for (const auto& labels : expected) flat.insert(flat.end(), labels.begin(), labels.end());
+      EXPECT_EQ(head, flat) << "cut at " << cut;
+    }
+    setThreadCount(0);
+  }
+}
+
+TEST(Engines, RoundStreamsCountSkippedRoundsAndStopBeforeTheStreamsRepeat) {
+  const Matrix x = randomMatrix(305, 20, 3, 2, 0.0);
+  struct Case {
+    int k, rounds;
+    std::int64_t start;
+    bool refused;
+  };
+  // 20 genes x 0.5: subsamples of 10, so k = 10 cannot run (rounds skipped).
+  const Case cases[] = {{3, 4, 0, false},
+                        {10, 4, 7, false},
+                        {3, 4, kRoundStreamCount - 4, false},
+                        {3, 4, kRoundStreamCount - 3, true},
+                        {10, 4, kRoundStreamCount - 3, true},
+                        {3, 0, kRoundStreamCount, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "k " << c.k << " start " << c.start);
+    RoundStreamPlan plan{SeedPair{}, c.start, nullptr};
+    const WorkingData data{20, 3, &x.values, &x.present, x.weights.data()};
+    const RoundEngine engine{KMeansEngine::accelerated, nullptr, &plan};
+    QuietObserver observer;
+    RecordingSink sink;
+    if (c.refused) {
+      EXPECT_THROW(runSubsampleRounds(c.k, data, 1, c.rounds, 0.5, engine, observer, sink), RoundStreamError);
+      EXPECT_EQ(plan.nextRound, c.start);
+      continue;
+    }
+    runSubsampleRounds(c.k, data, 1, c.rounds, 0.5, engine, observer, sink);
+    EXPECT_EQ(plan.nextRound, c.start + c.rounds);
+    ASSERT_EQ(sink.rounds.size(), static_cast<std::size_t>(c.rounds));
+    for (const auto& labels : sink.rounds) EXPECT_EQ(labels.empty(), c.k == 10);
+  }
+}
+
 TEST(Engines, CountsStayExactBeyondSixteenBits) {
   // Two tight groups far apart: their genes share a centre in all 33000
   // rounds, a count that wraps around in 16 bits.

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "files/files.h"
+#include "io/io.h"
 #include "search/search.h"
 
 namespace qorvex {
@@ -54,6 +57,22 @@ struct RunOptions {
   bool reference = false;  // the straightforward engine: dense n x n counts, plain k-means and
                            // scalar distances, one thread
   bool wait = false;       // wait for another run in the same directory to end instead of refusing
+  std::optional<SeedPair> seeds;  // --seed N: the seed pair of N
+  bool roundStreams = false;      // --round-streams: a stream of its own for every round
+};
+
+// Parses the text of --seed: a whole number 0..kLargestSeedNumber, digits
+// only. Throws RunError (exit status 2) otherwise.
+std::int64_t parseSeedNumber(const std::string& text);
+
+// What a program built on this driver adds to a run (the MPI program).
+struct RunHooks {
+  // Where the rounds of --round-streams run; nullptr: in this process.
+  RoundRunner* runner = nullptr;
+  // Called once the data file is read, before the search.
+  std::function<void(const ExpressionMatrix&, const RunOptions&)> matrixRead;
+  // Refuse a command line without --round-streams.
+  bool needsRoundStreams = false;
 };
 
 // What a command line asks for: a run, or only the help or version text.
@@ -79,6 +98,6 @@ void lockRunDirectory(DirectoryLock& lock, const RunPaths& paths, bool wait);
 // Runs the tool on a full command line (argv[0] is the program name) and
 // returns the exit status. The figures of the search are added to
 // `statistics` when one is given (for benchmarks).
-int runCommandLine(int argc, char** argv, SearchStatistics* statistics = nullptr);
+int runCommandLine(int argc, char** argv, SearchStatistics* statistics = nullptr, const RunHooks& hooks = {});
 
 }  // namespace qorvex

@@ -9,6 +9,15 @@
 
 namespace qorvex {
 
+std::int64_t parseSeedNumber(const std::string& text) {
+  std::int32_t value = 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || !convertInteger(text, value) ||
+      value < 0) {
+    throw RunError("Error: --seed needs a whole number from 0 to 2147483647, not '" + text + "'", kExitUsage);
+  }
+  return value;
+}
+
 CommandRequest parseLeadingOptions(const std::vector<std::string>& args, RunOptions& options, std::size_t& first) {
   // A command line of exactly twelve arguments is always the positional
   // form; options are recognised only in front of the positional ones.
@@ -24,6 +33,15 @@ CommandRequest parseLeadingOptions(const std::vector<std::string>& args, RunOpti
       } else if (a == "--reference") {
         options.reference = true;
         ++first;
+      } else if (a == "--round-streams") {
+        options.roundStreams = true;
+        ++first;
+      } else if (a == "--seed") {
+        if (first + 1 >= args.size()) {
+          throw RunError("Error: --seed needs a whole number from 0 to 2147483647", kExitUsage);
+        }
+        options.seeds = seedsFromNumber(parseSeedNumber(args[first + 1]));
+        first += 2;
       } else if (a == "--wait") {
         options.wait = true;
         ++first;

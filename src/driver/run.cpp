@@ -81,7 +81,7 @@ int finishStandardOutput(int status) {
 }
 
 int run(const std::vector<std::string>& positional, const RunOptions& options, SearchStatistics* statistics,
-        Warnings& warnings) {
+        Warnings& warnings, const RunHooks& hooks) {
   setThreadCount(options.reference ? 1 : options.threads);
   const std::span<const std::string> numeric(positional.data() + 2, 10);
   const RunParameters parameters = convertParameters(numeric);
@@ -118,6 +118,16 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
   closer.f = nullptr;
 
   writeDump(paths, matrix);
+  if (hooks.matrixRead) hooks.matrixRead(matrix, options);
+
+  // --seed alone seeds the one process-wide stream; with --round-streams
+  // the seeds are those every round's stream is derived from.
+  RoundStreamPlan plan;
+  if (options.seeds) {
+    plan.seeds = *options.seeds;
+    if (!options.roundStreams) restartGenerator(plan.seeds.seed1, plan.seeds.seed2);
+  }
+  plan.runner = hooks.runner;
 
   std::vector<int> labels(static_cast<std::size_t>(matrix.geneCount));
   int searches = 0;
@@ -125,6 +135,7 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
     ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress, warnings);
     SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
     engine.rounds.statistics = statistics;
+    if (options.roundStreams) engine.rounds.streams = &plan;
     searches = sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels,
                                        observer, engine);
   }
@@ -152,7 +163,7 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
 
 }  // namespace
 
-int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
+int runCommandLine(int argc, char** argv, SearchStatistics* statistics, const RunHooks& hooks) {
   std::vector<std::string> args(argv + 1, argv + argc);
   RunOptions options;
   Warnings warnings(stderr);
@@ -180,7 +191,11 @@ int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
                         extraArgumentsText(std::span<const std::string>(positional).subspan(12)));
     }
     positional.resize(12);
-    status = run(positional, options, statistics, warnings);
+    if (hooks.needsRoundStreams && !options.roundStreams) {
+      throw RunError("Error: this program runs only with --round-streams in front of the positional arguments",
+                     kExitUsage);
+    }
+    status = run(positional, options, statistics, warnings, hooks);
   } catch (const RunError& error) {
     std::fflush(stdout);
     warn(error.what());
@@ -190,8 +205,8 @@ int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
     warn("out of memory: the data file holds or announces more than this machine can keep");
     status = kExitFailure;
   } catch (const std::exception& error) {
-    // Anything else that fails (a thread, a file system call): a message
-    // and a failure status rather than an abort.
+    // Anything else that fails (a thread, a file system call, a round
+    // stream run out): a message and a failure status rather than an abort.
     std::fflush(stdout);
     warn(error.what());
     status = kExitFailure;

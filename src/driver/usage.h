@@ -10,7 +10,8 @@ inline constexpr const char* kVersion = "unknown";
 #endif
 
 inline constexpr const char* kUsageText =
-    "usage: qorvex [--threads N] [--no-progress] [--reference] [--wait] PREFIX DATAFILE\n"
+    "usage: qorvex [--threads N] [--no-progress] [--reference] [--wait] [--seed N]\n"
+    "              [--round-streams] PREFIX DATAFILE\n"
     "              wantedClusters startK maxK\n"
     "              togetherSlack matchThreshold candidateLimit stableRunNeeded\n"
     "              resampleRounds subSampFraction kmeansPasses\n"
@@ -69,6 +70,13 @@ inline constexpr const char* kHelpText =
     "                 results, far slower and n x n memory; for checking\n"
     "  --wait         when another run is writing in the same directory, wait for\n"
     "                 it to end (without it the run refuses at once, exit status 1)\n"
+    "  --seed N       start the random numbers from the seeds of N (0 to\n"
+    "                 2147483647) instead of the fixed ones: compare the clusters\n"
+    "                 of a few seeds to see how stable they are\n"
+    "  --round-streams  every subsampling round draws from its own stream of the\n"
+    "                 generator, so the rounds run side by side on all threads\n"
+    "                 (and over many machines with qorvex-mpi); other clusters\n"
+    "                 than without it, as good, the same for every thread count\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n"
     "\n"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "random/fatal.h"
 #include "random/random.h"
 #include "random/testing.h"
 
@@ -46,12 +47,10 @@ struct GeneratorState {
 
 GeneratorState state;
 
-// Writes a fatal message to standard error and ends the process through the
-// normal exit path, so buffered output of open files is flushed first.
-[[noreturn]] void fatal(const char* message, int status) {
-  std::fputs(message, stderr);
-  std::exit(status);
-}
+// The stream ignuin and permuteInts draw from on this thread, when set.
+thread_local RoundStream* activeStream = nullptr;
+
+[[noreturn]] void fatal(const char* message, int status) { detail::endWithFault(message, status); }
 
 }  // namespace
 
@@ -147,11 +146,12 @@ void GSCGN(std::int32_t mode, std::int32_t& generatorNumber) {
 std::int32_t mltmod(std::int32_t a, std::int32_t s, std::int32_t m) {
   constexpr std::int32_t h = 32768;
   if (a <= 0 || a >= m || s <= 0 || s >= m) {
-    std::fputs(" a, m, s out of order in mltmod - ABORT!", stderr);
-    std::fprintf(stderr, " a = %12ld s = %12ld m = %12ld\n", static_cast<long>(a), static_cast<long>(s),
-                 static_cast<long>(m));
-    std::fputs(" mltmod requires: 0 < a < m; 0 < s < m", stderr);
-    std::exit(1);
+    char values[64];
+    std::snprintf(values, sizeof values, " a = %12ld s = %12ld m = %12ld\n", static_cast<long>(a),
+                  static_cast<long>(s), static_cast<long>(m));
+    detail::endWithFault(std::string(" a, m, s out of order in mltmod - ABORT!") + values +
+                             " mltmod requires: 0 < a < m; 0 < s < m",
+                         1);
   }
   const std::int32_t mHigh = m / h;
   const std::int32_t mLow = m - mHigh * h;
@@ -197,13 +197,8 @@ std::int32_t mltmod(std::int32_t a, std::int32_t s, std::int32_t m) {
   return acc;
 }
 
-void restartGenerator(std::int32_t seed1, std::int32_t seed2) {
-  state = GeneratorState{};
-  setGeneratorConstants();
-  seedAllGenerators(seed1, seed2);
-}
-
 std::int32_t nextCombinedValue() {
+  if (activeStream != nullptr) return activeStream->next();
   std::int32_t ready = 0;
   constantsReadyFlag(0, ready);
   if (ready == 0) setGeneratorConstants();
@@ -234,6 +229,74 @@ std::int32_t nextCombinedValue() {
   return z;
 }
 
+void restartGenerator(std::int32_t seed1, std::int32_t seed2) {
+  if (seed1 < 1 || seed1 > 2147483562 || seed2 < 1 || seed2 > 2147483398) {
+    char message[96];
+    std::snprintf(message, sizeof message, " seeds out of range in restartGenerator: %ld %ld\n",
+                  static_cast<long>(seed1), static_cast<long>(seed2));
+    detail::endWithFault(message, 1);
+  }
+  // Everything back to the state before the first draw (generator 1
+  // current), then set up and seeded.
+  state = GeneratorState{};
+  setGeneratorConstants();
+  seedAllGenerators(seed1, seed2);
+}
+
+SeedPair seedsFromNumber(std::int64_t n) {
+  const std::int32_t base1 = static_cast<std::int32_t>(1 + n % 2147483562);
+  const std::int32_t base2 = static_cast<std::int32_t>(2147483398 - n % 2147483398);
+  return {mltmod(2082007225, base1, 2147483563), mltmod(784306273, base2, 2147483399)};
+}
+
+std::int32_t powerMod(std::int32_t base, std::int64_t exponent, std::int32_t m) {
+  std::int32_t result = 1;
+  while (exponent > 0) {
+    if (exponent & 1) result = mltmod(base, result, m);
+    exponent >>= 1;
+    if (exponent > 0) base = mltmod(base, base, m);
+  }
+  return result;
+}
+
+RoundStream::RoundStream(SeedPair seeds, std::int64_t round) {
+  // The initial seeds of generator g as seedAllGenerators derives them:
+  // each 2^50 values after the one before.
+  std::int32_t s1 = seeds.seed1;
+  std::int32_t s2 = seeds.seed2;
+  const int g = static_cast<int>(round % kGeneratorCount) + 1;
+  for (int h = 2; h <= g; ++h) {
+    s1 = mltmod(2082007225, s1, 2147483563);
+    s2 = mltmod(784306273, s2, 2147483399);
+  }
+  // Segment round / 32: the segment jump 40014^(2^30) (and 40692^(2^30))
+  // raised to that power at once.
+  const std::int64_t segment = round / kGeneratorCount;
+  seed1_ = mltmod(powerMod(1033780774, segment, 2147483563), s1, 2147483563);
+  seed2_ = mltmod(powerMod(1494757890, segment, 2147483399), s2, 2147483399);
+}
+
+std::int32_t RoundStream::next() {
+  ++drawn_;
+  // The same steps as nextCombinedValue, on this stream's seeds.
+  std::int32_t x = seed1_;
+  std::int32_t k = x / 53668;
+  x = 40014 * (x - k * 53668) - k * 12211;
+  if (x < 0) x += 2147483563;
+  std::int32_t y = seed2_;
+  k = y / 52774;
+  y = 40692 * (y - k * 52774) - k * 3791;
+  if (y < 0) y += 2147483399;
+  seed1_ = x;
+  seed2_ = y;
+  std::int32_t z = x - y;
+  if (z < 1) z += 2147483562;
+  return z;
+}
+
+StreamScope::StreamScope(RoundStream& stream) : previous_(activeStream) { activeStream = &stream; }
+StreamScope::~StreamScope() { activeStream = previous_; }
+
 namespace testing {
 
 void resetGeneratorState() { state = GeneratorState{}; }
@@ -247,4 +310,17 @@ GeneratorSeeds generatorSeeds(int generatorNumber) {
 void setAntithetic(int generatorNumber, int flag) { state.antithetic[generatorNumber] = flag; }
 
 }  // namespace testing
+namespace detail {
+
+void endWithFault(const std::string& message, int status) {
+#ifdef QORVEX_FATAL_THROWS
+  throw GeneratorFault(message, status);
+#else
+  std::fputs(message.c_str(), stderr);
+  std::exit(status);
+#endif
+}
+
+}  // namespace detail
+
 }  // namespace qorvex

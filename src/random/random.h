@@ -8,6 +8,12 @@
 // comes from virtual generator 1, so every run sees the same stream. All
 // randomness of the program passes through ignuin and permuteInts, in the
 // order their callers make them.
+//
+// Round streams: a RoundStream is a stream of its own, one virtual generator
+// from the start of one of its segments, kept apart from the process-wide
+// state. While a StreamScope is alive on a thread, ignuin and permuteInts on
+// that thread draw from its stream; other threads and the process-wide
+// stream are untouched.
 #pragma once
 
 #include <cstdint>
@@ -19,16 +25,6 @@ std::int32_t nextCombinedValue();
 
 // Stores the generator's constants and clears every antithetic flag.
 void setGeneratorConstants();
-
-// The two fixed seeds every run starts from.
-inline constexpr std::int32_t kDefaultSeed1 = 1234567890;
-inline constexpr std::int32_t kDefaultSeed2 = 123456789;
-
-// Puts the process-wide generator in the state right after seeding with
-// (seed1, seed2): constants set, all 32 virtual generators seeded, generator
-// 1 current, no antithetic flag. With the default seeds the next draw is the
-// first draw of a fresh process.
-void restartGenerator(std::int32_t seed1, std::int32_t seed2);
 
 // Seeds virtual generator 1 with (seed1, seed2) and derives the seeds of
 // generators 2..32, each 2^50 values further along the combined sequence.
@@ -60,5 +56,85 @@ std::int32_t ignuin(std::int32_t low, std::int32_t high);
 
 // Forward Fisher-Yates shuffle of entries[0..entryCount-1] in place.
 void permuteInts(std::int32_t* entries, std::int32_t entryCount);
+
+// ---- Seeds --------------------------------------------------------------
+
+// Puts the process-wide generator in the state right after seeding with
+// (seed1, seed2): constants set, all 32 virtual generators seeded from the
+// pair, generator 1 current and at the start of its stream, no antithetic
+// flag. With the default seeds the next draw is the first draw of a fresh
+// process. seed1 must lie in 1..2147483562 and seed2 in 1..2147483398;
+// other values are fatal (exit status 1).
+void restartGenerator(std::int32_t seed1, std::int32_t seed2);
+
+// The two fixed seeds every run starts from unless told otherwise.
+inline constexpr std::int32_t kDefaultSeed1 = 1234567890;
+inline constexpr std::int32_t kDefaultSeed2 = 123456789;
+
+struct SeedPair {
+  std::int32_t seed1 = kDefaultSeed1;
+  std::int32_t seed2 = kDefaultSeed2;
+  friend bool operator==(const SeedPair&, const SeedPair&) = default;
+};
+
+// The largest seed number seedsFromNumber accepts.
+inline constexpr std::int64_t kLargestSeedNumber = 2147483647;
+
+// The seed pair of seed number n (0..kLargestSeedNumber):
+//   seed1 = (2082007225 * (1 + n mod 2147483562)) mod 2147483563
+//   seed2 = (784306273 * (2147483398 - n mod 2147483398)) mod 2147483399
+// Both lie in range. The map is injective over 0..2^31-1: two numbers with
+// the same pair would differ by a common multiple of 2147483562 and
+// 2147483398, and the smallest one is far above 2^31. The multipliers (the
+// generator's own 2^50 jump) spread neighbouring numbers over the stream.
+SeedPair seedsFromNumber(std::int64_t n);
+
+// ---- Round streams ------------------------------------------------------
+
+// Values one segment of a virtual generator holds, and the number of rounds
+// before the round streams would repeat (32 generators x 2^20 segments).
+inline constexpr std::int64_t kSegmentLength = std::int64_t{1} << 30;
+inline constexpr std::int64_t kRoundStreamCount = std::int64_t{1} << 25;
+
+// base^exponent mod m by repeated squaring with mltmod (base in 1..m-1).
+std::int32_t powerMod(std::int32_t base, std::int64_t exponent, std::int32_t m);
+
+class RoundStream {
+ public:
+  // Round `round` (0..kRoundStreamCount-1) of a run seeded with `seeds`:
+  // virtual generator 1 + (round mod 32) from the start of segment
+  // round / 32, that is round / 32 * 2^30 values into that generator's
+  // stream.
+  RoundStream(SeedPair seeds, std::int64_t round);
+
+  // The next value, in 1..2147483562, exactly as nextCombinedValue would
+  // give it from the same seeds.
+  std::int32_t next();
+
+  // The current seeds of the two components.
+  SeedPair seeds() const { return {seed1_, seed2_}; }
+  std::int64_t drawn() const { return drawn_; }
+  // True once more values were drawn than one segment holds: the stream
+  // has run into the next segment.
+  bool overrun() const { return drawn_ > kSegmentLength; }
+
+ private:
+  std::int32_t seed1_;
+  std::int32_t seed2_;
+  std::int64_t drawn_ = 0;
+};
+
+// While alive, ignuin and permuteInts on the constructing thread draw from
+// `stream` instead of the process-wide generator. Scopes nest.
+class StreamScope {
+ public:
+  explicit StreamScope(RoundStream& stream);
+  ~StreamScope();
+  StreamScope(const StreamScope&) = delete;
+  StreamScope& operator=(const StreamScope&) = delete;
+
+ private:
+  RoundStream* previous_;
+};
 
 }  // namespace qorvex

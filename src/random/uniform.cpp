@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "random/fatal.h"
 #include "random/random.h"
 
 namespace qorvex {
@@ -13,10 +14,7 @@ namespace {
 // range high - low that ignuin accepts.
 constexpr std::int32_t kSpanLimit = 2147483561;
 
-[[noreturn]] void fatal(const char* message) {
-  std::fputs(message, stderr);
-  std::exit(1);
-}
+[[noreturn]] void fatal(const char* message) { detail::endWithFault(message, 1); }
 
 }  // namespace
 

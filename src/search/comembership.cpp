@@ -2,9 +2,13 @@
 // subSampNum genes of it by k-means and assigns every gene to its nearest
 // k-means centre. The random draws of a round are the shuffle and then the
 // draws of the k-means passes, in that order.
+//
+// With round streams each round draws from its own stream, so the rounds of
+// one k run side by side once their shuffles are replayed in order.
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "kmeans/kmeans.h"
@@ -38,9 +42,147 @@ int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& c
   return result;
 }
 
+void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int first, int last,
+                     std::span<int> labels, KMeansStatistics* statistics) {
+  const int n = data.geneCount;
+  const int m = data.sampleCount;
+  const int k = job.nclusters;
+  const int subSampNum = subsampleSize(n, job.subSampFraction);
+  const std::size_t count = last > first ? static_cast<std::size_t>(last - first) : 0;
+  const std::size_t size = static_cast<std::size_t>(subSampNum);
+  const std::size_t genes = static_cast<std::size_t>(n);
+
+  // The shuffles in round order, each from its own round's stream; each
+  // round keeps its subsample and its stream where the shuffle left it.
+  std::vector<int> order(genes);
+  std::iota(order.begin(), order.end(), 0);
+  std::vector<int> subsets(count * size);
+  std::vector<RoundStream> streams;
+  streams.reserve(count);
+  for (int r = 0; r < last; ++r) {
+    RoundStream stream(job.seeds, job.firstRunRound + r);
+    {
+      StreamScope scope(stream);
+      permuteInts(order.data(), n);
+    }
+    if (r >= first) {
+      std::copy_n(order.begin(), size, subsets.begin() + static_cast<std::ptrdiff_t>((r - first) * size));
+      streams.push_back(stream);
+    }
+  }
+
+  std::vector<char> overrun(count, 0);
+  // Each round's k-means figures in its own place, added up afterwards.
+  std::vector<KMeansStatistics> figures(statistics != nullptr ? count : 0);
+  auto runRound = [&](std::size_t i) {
+    // Each thread keeps its round's tables from one round to the next: a
+    // fresh allocation of this size would fault in new pages every round.
+    struct Workspace {
+      ValueTable subValues, centres;
+      FlagTable subPresent, centrePresent;
+      std::vector<int> subAssignment;
+    };
+    thread_local Workspace w;
+    StreamScope scope(streams[i]);
+    const int* subset = subsets.data() + i * size;
+    w.subValues.reset(subSampNum, m);
+    w.subPresent.reset(subSampNum, m);
+    for (int row = 0; row < subSampNum; ++row) {
+      std::copy_n((*data.values)[subset[row]], m, w.subValues[row]);
+      std::copy_n((*data.present)[subset[row]], m, w.subPresent[row]);
+    }
+    w.centres.reset(k, m);
+    w.centrePresent.reset(k, m);
+    w.subAssignment.assign(size, 0);
+    double bestError = 0.0;
+    int timesFound = 0;
+    runKMeans(k, subSampNum, m, w.subValues, w.subPresent, data.sampleWeight, 0, job.kmeansPasses, 'a', 'e',
+              w.subAssignment, w.centres, w.centrePresent, bestError, timesFound, job.engine,
+              statistics != nullptr ? &figures[i] : nullptr);
+    nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, w.centres, w.centrePresent, k,
+                   labels.subspan(i * genes, genes), job.engine);
+    overrun[i] = streams[i].overrun();
+  };
+  // Enough rounds for every thread: one round per thread at a time (the
+  // engine's own parallel steps then run serially inside each). Fewer: one
+  // round after another, each with all threads.
+  const int threads = threadCount();
+  if (threads > 1 && count >= static_cast<std::size_t>(threads)) {
+    parallelFor(count, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) runRound(i);
+    });
+  } else {
+    for (std::size_t i = 0; i < count; ++i) runRound(i);
+  }
+  for (const KMeansStatistics& f : figures) {
+    statistics->movesTogether += f.movesTogether;
+    statistics->movesOrdered += f.movesOrdered;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (overrun[i]) {
+      throw RoundStreamError("Error: round " + std::to_string(job.firstRunRound + first + static_cast<std::int64_t>(i)) +
+                             " of the run drew more than 2^30 random values, more than one segment of its "
+                             "stream holds; use fewer genes or k-means passes, or run without --round-streams");
+    }
+  }
+}
+
+namespace {
+
+// The rounds of one k with round streams. The run's round numbers of this
+// k are taken whether or not k-means can run.
+void runStreamedRounds(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
+                       double subSampFraction, const RoundEngine& engine, SearchObserver& observer,
+                       RoundSink& sink) {
+  RoundStreamPlan& plan = *engine.streams;
+  const int rounds = std::max(resampleRounds, 0);
+  if (plan.nextRound + rounds > kRoundStreamCount) {
+    throw RoundStreamError("Error: the run would reach round 2^25 (33554432), where the round streams repeat; "
+                           "ask for fewer rounds, clusters or k, or run without --round-streams");
+  }
+  const StreamRoundsJob job{engine.kmeans, nclusters,  kmeansPasses,
+                            resampleRounds, subSampFraction, plan.seeds, plan.nextRound};
+  plan.nextRound += rounds;
+  const int n = data.geneCount;
+  const int subSampNum = subsampleSize(n, subSampFraction);
+  if (nclusters < subSampNum) {
+    const std::size_t genes = static_cast<std::size_t>(n);
+    std::vector<int> labels(genes * static_cast<std::size_t>(rounds));
+    // Timed on the calling thread only, k-means and assignment together:
+    // the rounds' own threads keep no shared figures.
+    SearchStatistics* const statistics = engine.statistics;
+    timed(statistics, &SearchStatistics::kmeansSeconds, [&] {
+      if (plan.runner != nullptr) {
+        plan.runner->run(job, data, labels);
+      } else {
+        runStreamRounds(job, data, 0, rounds, labels, statistics != nullptr ? &statistics->kmeans : nullptr);
+      }
+    });
+    timed(statistics, &SearchStatistics::extractionSeconds, [&] {
+      for (int round = 0; round < rounds; ++round) {
+        sink.round(round, std::span<const int>(labels).subspan(static_cast<std::size_t>(round) * genes, genes));
+      }
+    });
+    for (int round = 0; round < rounds; ++round) observer.roundDone(nclusters, round + 1, rounds);
+    return;
+  }
+  for (int round = 0; round < rounds; ++round) {
+    observer.screenOnly("Error: nclusters larger than subSampNum!!");
+    observer.pause(nclusters, subSampNum);
+    sink.round(round, {});
+    observer.roundDone(nclusters, round + 1, rounds);
+  }
+}
+
+}  // namespace
+
 void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
                         double subSampFraction, const RoundEngine& engine, SearchObserver& observer,
                         RoundSink& sink) {
+  if (engine.streams != nullptr) {
+    runStreamedRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, engine, observer, sink);
+    return;
+  }
   const int n = data.geneCount;
   const int m = data.sampleCount;
   const int subSampNum = subsampleSize(n, subSampFraction);

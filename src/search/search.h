@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kmeans/kmeans.h"
 #include "core/table.h"
+#include "random/random.h"
 
 namespace qorvex {
 
@@ -57,6 +59,8 @@ class SearchObserver {
   virtual void roundDone(int k, int roundsDone, int rounds) { (void)k, (void)roundsDone, (void)rounds; }
 };
 
+struct RoundStreamPlan;
+
 // The genes still to be clustered, as the search sees them.
 struct WorkingData {
   int geneCount = 0;
@@ -64,6 +68,67 @@ struct WorkingData {
   const ValueTable* values = nullptr;
   const FlagTable* present = nullptr;
   const double* sampleWeight = nullptr;
+  // The data-file row of each working position (geneCount entries), when known.
+  const int* fileRow = nullptr;
+};
+
+// ---- Round streams ----------------------------------------------------
+//
+// With round streams the run's round r (counted over the whole run, in the
+// order the search starts its rounds, skipped rounds included) draws from
+// RoundStream(seeds, r). The gene order still carries over from round to
+// round within one k: round i shuffles the order round i - 1 left. So the
+// shuffles are replayed first, in round order, each from its round's own
+// stream, and then the rounds' k-means run independently, each writing its
+// labels to its own place: the labels are the same for every thread count
+// and every split of the rounds. Each round's k-means figures are added to
+// `statistics` (when given) on the calling thread, after the rounds.
+
+// One k's rounds under round streams.
+struct StreamRoundsJob {
+  KMeansEngine engine = KMeansEngine::accelerated;  // of the rounds' k-means and nearest centres
+  int nclusters = 0;
+  int kmeansPasses = 0;
+  int resampleRounds = 0;
+  double subSampFraction = 0.0;
+  SeedPair seeds;
+  std::int64_t firstRunRound = 0;  // the run's number of round 0 of this k
+};
+
+// Thrown when a round draws more values than one segment holds, or a run
+// would reach round kRoundStreamCount.
+class RoundStreamError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Rounds [first, last) of `job` on `data` (0 <= first <= last <=
+// resampleRounds, and k-means able to run: nclusters < the subsample size).
+// The labels of round r go to labels[(r - first) * geneCount ...], one per
+// gene. Rounds run in parallel over the threads when there are at least as
+// many rounds as threads, else one after another with the engine's own
+// parallelism. Memory beyond the labels: the subsample list of every round
+// (subsample size x (last - first) ints), and per round running at once a
+// copy of the subsample's rows and the k-means working space.
+void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int first, int last,
+                     std::span<int> labels, KMeansStatistics* statistics = nullptr);
+
+// Where the rounds of one k run: in this process by default, or spread
+// over many (the MPI program).
+class RoundRunner {
+ public:
+  virtual ~RoundRunner() = default;
+  // All resampleRounds rounds of `job`: labels as runStreamRounds gives them
+  // for first = 0, last = resampleRounds.
+  virtual void run(const StreamRoundsJob& job, const WorkingData& data, std::span<int> labels) = 0;
+};
+
+// The run's round streams: its seeds, the next round number, and where the
+// rounds run (nullptr: in this process).
+struct RoundStreamPlan {
+  SeedPair seeds;
+  std::int64_t nextRound = 0;
+  RoundRunner* runner = nullptr;
 };
 
 // Candidate clusters of one k: slot t holds the members (working positions)
@@ -88,9 +153,11 @@ struct SearchStatistics {
 
 // How the subsampling rounds compute: the engine of their k-means runs and
 // nearest-centre assignments, and where their figures go (when anywhere).
+// With `streams`, every round draws from its own round stream.
 struct RoundEngine {
   KMeansEngine kmeans = KMeansEngine::accelerated;
   SearchStatistics* statistics = nullptr;
+  RoundStreamPlan* streams = nullptr;
 };
 
 // ---- Co-membership ----------------------------------------------------

@@ -57,7 +57,7 @@ int sequentialClusterSearch(const RunParameters& parameters, const ValueTable& v
     std::vector<int> members;
     // With a first k below 1 k-means cannot run: the cluster is not found.
     if (firstK >= 1) {
-      const WorkingData data{count, m, &workValues, &workPresent, sampleWeight.data()};
+      const WorkingData data{count, m, &workValues, &workPresent, sampleWeight.data(), fileRow.data()};
       auto tries = [&] {
         for (int call = 0; call < 3 && members.empty(); ++call) {
           members = findStableCluster(data, firstK, lastK, parameters, stableRunNeeded, observer, engine);

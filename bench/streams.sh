@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Figures of the round streams, all from one run:
+#  - one k of the search (100 rounds, k = 12, one pass, subsample 0.7) on the
+#    synthetic matrices of 3,000, 10,000 and 25,000 genes x 60 samples and
+#    5,000 genes x 1,000 samples, with the classic stream and with
+#    --round-streams, at 1, 2, 4 and 8 threads: wall time, speed-up over the
+#    classic stream on one thread, CPU time and peak resident memory;
+#  - beside them the machine's own limit: eight single-thread runs started at
+#    once share nothing, so eight threads could at best be 8 x (one run alone)
+#    / (their mean) faster than one; each speed-up is also shown as a share
+#    of that limit;
+#  - qorvex-mpi at 1, 2 and 4 ranks x 2 threads against one process at 8
+#    threads, on the whole tool with one k (tried three times, 300 rounds).
+# Usage: bash bench/streams.sh [--quick]   (--quick: 3,000 and 10,000 genes only)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+bash scripts/setup.sh
+cmake --preset bench >/dev/null
+cmake --build --preset bench --parallel "$(nproc)" >/dev/null
+bin=build/bench/bench
+mpi=build/bench/src/mpi/qorvex-mpi
+tool=build/bench/src/driver/qorvex
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+
+# timed COMMAND...: runs it under measure; prints "WALL CPU RSS ITERATIONS"
+# (k-means iterations, when the command reports them).
+timed() {
+  local err its
+  err=$("$bin/measure" "$@" 2>&1 >/dev/null) || { echo "failed: $*" >&2; echo "$err" >&2; exit 1; }
+  its=$(sed -n 's/^k-means iterations: \([0-9]*\) with the moves made at once, \([0-9]*\) one by one/\1 \2/p' <<<"$err" |
+    awk '{ print $1 + $2 }')
+  echo "$(sed -n 's/^measure: wall=\([0-9.]*\) maxrss_mb=\([0-9.]*\) status=[0-9]* cpu=\([0-9.]*\).*/\1 \3 \2/p' <<<"$err") ${its:-0}"
+}
+
+# limit GENES SAMPLES: eight single-thread classic runs at once; prints their mean wall time.
+limit() {
+  local i pids=() sum=0 w
+  for ((i = 0; i < 8; i++)); do
+    "$bin/measure" "$bin/search_bench" onek "$1" 1 fast 12 "$2" >/dev/null 2>"$work/together$i" &
+    pids+=($!)
+  done
+  for ((i = 0; i < 8; i++)); do
+    wait "${pids[$i]}" || { echo "together run failed" >&2; cat "$work/together$i" >&2; exit 1; }
+    w=$(sed -n 's/^measure: wall=\([0-9.]*\).*/\1/p' "$work/together$i")
+    sum=$(awk -v a="$sum" -v b="$w" 'BEGIN { print a + b }')
+  done
+  awk -v a="$sum" 'BEGIN { printf "%.3f", a / 8 }'
+}
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+sizes=("3000 60" "10000 60" "25000 60" "5000 1000")
+[ $quick -eq 1 ] && sizes=("3000 60" "10000 60")
+echo "speed-up: over the classic stream on one thread; of limit: the speed-up on 8 threads over the machine's"
+echo "limit; the streams draw other random numbers, so k-means takes another number of iterations: the time"
+echo "per iteration on one thread compares the two streams' speed."
+printf '%-16s %-8s %7s %9s %9s %9s %9s %10s %12s\n' "matrix" "stream" "threads" "wall" "speed-up" "of limit" "CPU" "peak RSS" "iterations"
+for size in "${sizes[@]}"; do
+  read -r n m <<<"$size"
+  base=""
+  declare -A wall=() cpu=() rss=() its=()
+  for mode in fast streams; do
+    for t in 1 2 4 8; do
+      read -r w c r i < <(timed "$bin/search_bench" onek "$n" "$t" "$mode" 12 "$m")
+      wall[$mode$t]=$w cpu[$mode$t]=$c rss[$mode$t]=$r its[$mode$t]=$i
+    done
+  done
+  together=$(limit "$n" "$m")
+  base=${wall[fast1]}
+  best=$(awk -v b="$base" -v t="$together" 'BEGIN { printf "%.2f", 8 * b / t }')
+  for mode in fast streams; do
+    label=$([ "$mode" = fast ] && echo classic || echo rounds)
+    for t in 1 2 4 8; do
+      w=${wall[$mode$t]}
+      printf '%-16s %-8s %7s %8.2fs %8.2fx %9s %8.2fs %7.1f MB %12s\n' "$n x $m" "$label" "$t" "$w" \
+        "$(awk -v b="$base" -v w="$w" 'BEGIN { print b / w }')" \
+        "$([ "$t" = 8 ] && awk -v b="$base" -v w="$w" -v l="$best" 'BEGIN { printf "%.2f", b / w / l }' || echo -)" \
+        "${cpu[$mode$t]}" "${rss[$mode$t]}" "${its[$mode$t]}"
+    done
+    echo "$n x $m, $label stream, 1 thread: $(awk -v w="${wall[${mode}1]}" -v i="${its[${mode}1]}" 'BEGIN { if (i > 0) printf "%.0f", 1e6 * w / i; else print "-" }') us per k-means iteration"
+  done
+  echo "$n x $m: machine limit on 8 threads ${best}x (eight single-thread runs at once: ${together} s each, one alone ${base} s)"
+  unset wall cpu rss its
+done
+
+echo
+if [ ! -x "$mpi" ] || ! command -v mpirun >/dev/null 2>&1; then
+  echo "qorvex-mpi: not built or mpirun missing; skipped"
+  exit 0
+fi
+mpisizes=(3000 25000)
+[ $quick -eq 1 ] && mpisizes=(3000)
+params=(1 12 12 0.1 0.7 5 2 100 0.7 1)
+printf '%-16s %-26s %9s %9s\n' "matrix" "run" "wall" "vs 1 x 8"
+for n in "${mpisizes[@]}"; do
+  mkdir -p "$work/m$n"
+  "$bin/search_bench" write "$n" 60 "$work/m$n/data.txt"
+  read -r single _ _ < <(timed "$tool" --threads 8 --no-progress --round-streams "$work/m$n/" data.txt "${params[@]}")
+  printf '%-16s %-26s %8.2fs %9s\n' "$n x 60" "one process, 8 threads" "$single" "1.00"
+  reference=$(md5sum <"$work/m$n/qorvex_1_12_12_0.1_0.7_5_2_100_0.7_1.txt")
+  for ranks in 1 2 4; do
+    read -r w _ _ < <(timed mpirun --oversubscribe --bind-to none -np "$ranks" "$mpi" --threads 2 --no-progress \
+      --round-streams "$work/m$n/" data.txt "${params[@]}")
+    same=$([ "$(md5sum <"$work/m$n/qorvex_1_12_12_0.1_0.7_5_2_100_0.7_1.txt")" = "$reference" ] && echo "same file" || echo "FILE DIFFERS")
+    printf '%-16s %-26s %8.2fs %8.2fx  %s\n' "$n x 60" "qorvex-mpi $ranks ranks x 2 threads" "$w" \
+      "$(awk -v s="$single" -v w="$w" 'BEGIN { printf "%.2f", w / s }')" "$same"
+  done
+done

@@ -1,0 +1,262 @@
+// The ranks of qorvex-mpi. Every message goes out from rank 0 by broadcast,
+// so all ranks follow the same path: a header saying what comes next (the
+// matrix, the rounds of one k, or the end with rank 0's exit status), its
+// data, and for rounds a gather of the labels to rank 0.
+#include "mpi/distributed.h"
+
+#include <mpi.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "core/parallel.h"
+#include "search/search.h"
+
+namespace qorvex::mpi {
+namespace {
+
+enum Command : std::int64_t { kMatrix = 1, kRounds = 2, kEnd = 3 };
+constexpr int kHeaderLength = 10;
+using Header = std::int64_t[kHeaderLength];
+
+int rankOf() {
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  return rank;
+}
+
+int rankCount() {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  return size;
+}
+
+[[noreturn]] void abortJob(const std::string& reason) {
+  std::fprintf(stderr, "qorvex-mpi: rank %d: %s; ending the job\n", rankOf(), reason.c_str());
+  std::fflush(stderr);
+  MPI_Abort(MPI_COMM_WORLD, 1);
+  std::abort();  // MPI_Abort does not return
+}
+
+void broadcast(void* data, std::size_t count, MPI_Datatype type) {
+  // In pieces below INT_MAX elements: MPI counts are int.
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  int width = 0;
+  MPI_Type_size(type, &width);
+  char* bytes = static_cast<char*>(data);
+  for (std::size_t done = 0; done < count; done += kPiece) {
+    const std::size_t piece = std::min(kPiece, count - done);
+    MPI_Bcast(bytes + done * static_cast<std::size_t>(width), static_cast<int>(piece), type, 0, MPI_COMM_WORLD);
+  }
+}
+
+// Rounds [first, last) of rank `rank` among `ranks`: consecutive blocks by index.
+int blockStart(int rounds, int rank, int ranks) {
+  return static_cast<int>(static_cast<std::int64_t>(rounds) * rank / ranks);
+}
+
+// The matrix as the ranks hold it.
+struct Matrix {
+  int geneCount = 0;
+  int sampleCount = 0;
+  ValueTable values;
+  FlagTable present;
+  std::vector<double> sampleWeight;
+};
+
+void broadcastMatrix(Matrix& x) {
+  const std::size_t cells = static_cast<std::size_t>(x.geneCount) * static_cast<std::size_t>(x.sampleCount);
+  if (cells > 0) {
+    broadcast(x.values[0], cells, MPI_DOUBLE);
+    broadcast(x.present[0], cells, MPI_INT);
+  }
+  if (x.sampleCount > 0) broadcast(x.sampleWeight.data(), static_cast<std::size_t>(x.sampleCount), MPI_DOUBLE);
+}
+
+void encodeJob(const StreamRoundsJob& job, int geneCount, Header& header) {
+  std::int64_t fraction = 0;
+  std::memcpy(&fraction, &job.subSampFraction, sizeof fraction);
+  const std::int64_t values[kHeaderLength] = {kRounds,   job.nclusters,  job.kmeansPasses,
+                                              job.resampleRounds, job.seeds.seed1, job.seeds.seed2,
+                                              job.firstRunRound, geneCount, fraction,
+                                              job.engine == KMeansEngine::plain ? 0 : 1};
+  std::memcpy(header, values, sizeof values);
+}
+
+StreamRoundsJob decodeJob(const Header& header) {
+  StreamRoundsJob job;
+  job.nclusters = static_cast<int>(header[1]);
+  job.kmeansPasses = static_cast<int>(header[2]);
+  job.resampleRounds = static_cast<int>(header[3]);
+  job.seeds = {static_cast<std::int32_t>(header[4]), static_cast<std::int32_t>(header[5])};
+  job.firstRunRound = header[6];
+  std::memcpy(&job.subSampFraction, &header[8], sizeof job.subSampFraction);
+  job.engine = header[9] == 0 ? KMeansEngine::plain : KMeansEngine::accelerated;
+  return job;
+}
+
+// Gathers every rank's block of labels into `labels` on rank 0 (consecutive
+// blocks land in round order). `mine` is this rank's block.
+void gatherLabels(const std::vector<int>& mine, int rounds, int geneCount, std::span<int> labels) {
+  const int ranks = rankCount();
+  std::vector<int> counts(static_cast<std::size_t>(ranks)), offsets(static_cast<std::size_t>(ranks));
+  for (int r = 0; r < ranks; ++r) {
+    const std::int64_t first = blockStart(rounds, r, ranks);
+    const std::int64_t last = blockStart(rounds, r + 1, ranks);
+    counts[static_cast<std::size_t>(r)] = static_cast<int>((last - first) * geneCount);
+    offsets[static_cast<std::size_t>(r)] = static_cast<int>(first * geneCount);
+  }
+  MPI_Gatherv(mine.data(), static_cast<int>(mine.size()), MPI_INT, labels.data(), counts.data(), offsets.data(),
+              MPI_INT, 0, MPI_COMM_WORLD);
+}
+
+// This rank's rounds of `job`. Errors are kept to be raised after the
+// gather, so that no rank is left waiting in it.
+std::vector<int> ownRounds(const StreamRoundsJob& job, const WorkingData& data, std::exception_ptr& failure) {
+  const int rank = rankOf();
+  const int ranks = rankCount();
+  const int first = blockStart(job.resampleRounds, rank, ranks);
+  const int last = blockStart(job.resampleRounds, rank + 1, ranks);
+  std::vector<int> mine;
+  try {
+    mine.resize(static_cast<std::size_t>(last - first) * static_cast<std::size_t>(data.geneCount));
+    runStreamRounds(job, data, first, last, mine);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  return mine;
+}
+
+// On rank 0: the rounds of one k, spread over the ranks.
+class SpreadRounds final : public RoundRunner {
+ public:
+  void run(const StreamRoundsJob& job, const WorkingData& data, std::span<int> labels) override {
+    if (static_cast<std::int64_t>(job.resampleRounds) * data.geneCount > INT_MAX) {
+      throw RoundStreamError("Error: " + std::to_string(job.resampleRounds) + " rounds of " +
+                             std::to_string(data.geneCount) +
+                             " genes are more labels than one gather of qorvex-mpi can hold (2^31 - 1)");
+    }
+    if (data.fileRow == nullptr) throw RoundStreamError("Error: qorvex-mpi needs the data-file rows of the genes");
+    Header header;
+    encodeJob(job, data.geneCount, header);
+    broadcast(header, kHeaderLength, MPI_INT64_T);
+    broadcast(const_cast<int*>(data.fileRow), static_cast<std::size_t>(data.geneCount), MPI_INT);
+    std::exception_ptr failure;
+    const std::vector<int> mine = ownRounds(job, data, failure);
+    gatherLabels(mine, job.resampleRounds, data.geneCount, labels);
+    if (failure) std::rethrow_exception(failure);
+  }
+};
+
+void sendEnd(int status) {
+  Header header = {kEnd, status};
+  broadcast(header, kHeaderLength, MPI_INT64_T);
+}
+
+int leadRank(int argc, char** argv) {
+  SpreadRounds spread;
+  RunHooks hooks;
+  hooks.runner = &spread;
+  hooks.needsRoundStreams = true;
+  hooks.matrixRead = [](const ExpressionMatrix& matrix, const RunOptions& options) {
+    // The threads of every rank: as rank 0 runs (--reference: one).
+    Header header = {kMatrix, matrix.geneCount, matrix.sampleCount, options.reference ? 1 : options.threads};
+    broadcast(header, kHeaderLength, MPI_INT64_T);
+    Matrix x;
+    x.geneCount = matrix.geneCount;
+    x.sampleCount = matrix.sampleCount;
+    // Sent from the tool's own tables, without a copy.
+    const std::size_t cells = static_cast<std::size_t>(x.geneCount) * static_cast<std::size_t>(x.sampleCount);
+    if (cells > 0) {
+      broadcast(const_cast<double*>(matrix.values[0]), cells, MPI_DOUBLE);
+      broadcast(const_cast<int*>(matrix.present[0]), cells, MPI_INT);
+    }
+    if (x.sampleCount > 0) {
+      broadcast(const_cast<double*>(matrix.sampleWeight.data()), static_cast<std::size_t>(x.sampleCount), MPI_DOUBLE);
+    }
+  };
+  const int status = runCommandLine(argc, argv, nullptr, hooks);
+  sendEnd(status);
+  return status;
+}
+
+// Every other rank: serves rounds until rank 0 says the run is over.
+int servingRank() {
+  Matrix x;
+  ValueTable workValues;
+  FlagTable workPresent;
+  std::vector<int> fileRow;
+  std::vector<int> workingRows;  // the data-file rows the working tables hold
+  bool haveMatrix = false;
+  for (;;) {
+    Header header = {};
+    broadcast(header, kHeaderLength, MPI_INT64_T);
+    switch (header[0]) {
+      case kEnd:
+        return static_cast<int>(header[1]);
+      case kMatrix: {
+        x.geneCount = static_cast<int>(header[1]);
+        x.sampleCount = static_cast<int>(header[2]);
+        setThreadCount(static_cast<int>(header[3]));
+        x.values.reset(x.geneCount, x.sampleCount);
+        x.present.reset(x.geneCount, x.sampleCount, 0);
+        x.sampleWeight.assign(static_cast<std::size_t>(x.sampleCount), 0.0);
+        broadcastMatrix(x);
+        haveMatrix = true;
+        workingRows.clear();
+        break;
+      }
+      case kRounds: {
+        if (!haveMatrix) abortJob("rounds asked for before the matrix arrived");
+        const StreamRoundsJob job = decodeJob(header);
+        const int n = static_cast<int>(header[7]);
+        const int m = x.sampleCount;
+        fileRow.resize(static_cast<std::size_t>(n));
+        broadcast(fileRow.data(), fileRow.size(), MPI_INT);
+        // The working set: the rows rank 0 still clusters, in its order.
+        if (fileRow != workingRows) {
+          workValues.reset(n, m);
+          workPresent.reset(n, m, 0);
+          for (int w = 0; w < n; ++w) {
+            const int row = fileRow[static_cast<std::size_t>(w)];
+            if (row < 0 || row >= x.geneCount) abortJob("a working gene outside the matrix");
+            std::copy_n(x.values[row], m, workValues[w]);
+            std::copy_n(x.present[row], m, workPresent[w]);
+          }
+          workingRows = fileRow;
+        }
+        const WorkingData data{n, m, &workValues, &workPresent, x.sampleWeight.data(), fileRow.data()};
+        std::exception_ptr failure;
+        const std::vector<int> mine = ownRounds(job, data, failure);
+        if (failure) std::rethrow_exception(failure);
+        gatherLabels(mine, job.resampleRounds, n, {});
+        break;
+      }
+      default:
+        abortJob("an unknown message from rank 0");
+    }
+  }
+}
+
+}  // namespace
+
+int runRank(int argc, char** argv) {
+  try {
+    return rankOf() == 0 ? leadRank(argc, argv) : servingRank();
+  } catch (const std::bad_alloc&) {
+    abortJob("out of memory");
+  } catch (const std::exception& error) {
+    abortJob(error.what());
+  } catch (...) {
+    abortJob("an unknown failure");
+  }
+}
+
+}  // namespace qorvex::mpi
