@@ -10,7 +10,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
-for pkg in libgtest-dev libgmock-dev libbenchmark-dev "$@"; do
+for pkg in libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev "$@"; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 
