@@ -8,7 +8,8 @@
 //   parseMatrix       a header row of sample names, then one row per gene:
 //                     the identifier first, an optional annotation column,
 //                     one value per sample; quoted fields, a byte-order mark,
-//                     LF, CR LF or CR line ends; the table of a series matrix
+//                     LF, CR LF or CR line ends; the table of a series matrix;
+//                     a qorvex data file (to prepare it further)
 //   applyLog2 .. standardizeGenes   the preparation steps, one by one, or
 //   prepareMatrix     all requested steps in their fixed order
 //   formatDataFile    the data file's text (count line, titles, rows)
@@ -85,6 +86,7 @@ struct ReadReport {
   char separator = 0;          // the separator used
   bool seriesMatrix = false;   // the table of a GEO series matrix file was read
   bool byteOrderMark = false;  // a UTF-8 byte-order mark was skipped
+  bool countLine = false;      // a qorvex data file (count line first) was read
   std::size_t duplicateIds = 0;  // genes whose identifier repeats an earlier one
   std::string firstDuplicate;    // the first such identifier,
   std::size_t firstDuplicateLine = 0;  // the line it repeats on,
@@ -97,7 +99,11 @@ struct ReadReport {
 char sniffSeparator(std::string_view headerLine);
 
 // Reads the matrix from the file's text (already inflated). `name` is the
-// file name used in messages. Lines with nothing on them are skipped.
+// file name used in messages. Lines with nothing on them are skipped. A
+// qorvex data file is read too: a tab-separated first line of two counts, whose next line
+// holds 2 + sample count titles is its count line; its second column is then
+// the annotation (unless another is chosen), and it must hold the genes it
+// announces.
 // Refused: an empty file, a UTF-16 file, a NUL byte, a row whose field count
 // differs from the header's, a quoted field without its closing quote or
 // with text after it, a value that is neither a number nor a missing

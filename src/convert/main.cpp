@@ -40,6 +40,8 @@ constexpr std::string_view kUsage =
     "the sample names, its first column the gene identifiers. Quoted fields (with\n"
     "\"\" for a quote, separators and line breaks inside), a UTF-8 byte-order mark\n"
     "and LF, CR LF or CR line ends are read; lines with nothing on them are skipped.\n"
+    "A qorvex data file (its count line first) is read as well, its second column\n"
+    "as the annotation, so that it can be prepared further.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUT         the data file to write (default: IN with a trailing\n"
@@ -258,7 +260,7 @@ int run(int argc, char** argv) {
   const PrepareReport prepared = prepareMatrix(matrix, args.prepare, in);
   writeFileReplacing(args.output, formatDataFile(matrix));
 
-  std::string how = read.seriesMatrix ? "series matrix table" : read.separator == ',' ? "comma-separated" :
+  std::string how = read.seriesMatrix ? "series matrix table" : read.countLine ? "qorvex data file" : read.separator == ',' ? "comma-separated" :
                     read.separator == '\t' ? "tab-separated" : std::string("separated by '") + read.separator + "'";
   if (read.byteOrderMark) how += ", byte-order mark skipped";
   std::fprintf(stderr, "%s: read '%s' (%s): %zu genes, %zu samples, %zu missing values\n", kProgram, in.c_str(),

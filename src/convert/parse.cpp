@@ -315,11 +315,35 @@ Matrix parseMatrix(std::string text, const std::string& name, const ReadOptions&
   std::size_t line = 0;
   while (reader.next(fields, line) && blankRecord(fields)) {
   }
-  const std::vector<Field> header = fields;
-  const std::size_t headerLine = line;
+  std::vector<Field> header = fields;
+  std::size_t headerLine = line;
+
+  // A data file of qorvex's own starts with a count line (gene count and
+  // sample count) before a title line of 2 + sampleCount fields: read it
+  // with its annotation column, and hold it to the genes it announces.
+  std::optional<std::size_t> announcedGenes;
+  std::string annotationChoice = options.annotationColumn;
+  if (!report.seriesMatrix && separator == '\t' && header.size() == 2 && allDigits(header[0].text) && allDigits(header[1].text) &&
+      header[1].text.size() < 10) {
+    const std::size_t samples = std::stoul(std::string(header[1].text));
+    const std::size_t countLine = line;
+    while (reader.next(fields, line) && blankRecord(fields)) {
+    }
+    if (fields.size() != samples + 2) {
+      throw InputError("'" + name + "' line " + std::to_string(line) + ": the line has " +
+                       std::to_string(fields.size()) + " fields, but the count line (line " + std::to_string(countLine) +
+                       ") announces " + std::to_string(samples) + " samples, so 2 + " + std::to_string(samples) +
+                       " titles are due");
+    }
+    announcedGenes = header[0].text.size() < 19 ? std::stoull(std::string(header[0].text)) : SIZE_MAX;
+    header = fields;
+    headerLine = line;
+    report.countLine = true;
+    if (annotationChoice.empty()) annotationChoice.assign(1, '2');
+  }
   const std::size_t columns = header.size();
 
-  const std::optional<std::size_t> annotation = annotationIndex(options.annotationColumn, header, name, headerLine);
+  const std::optional<std::size_t> annotation = annotationIndex(annotationChoice, header, name, headerLine);
   std::vector<std::size_t> sampleColumns;
   for (std::size_t c = 1; c < columns; ++c) {
     if (c != annotation) sampleColumns.push_back(c);
@@ -392,6 +416,10 @@ Matrix parseMatrix(std::string text, const std::string& name, const ReadOptions&
       }
       ++report.duplicateIds;
     }
+  }
+  if (announcedGenes && *announcedGenes != matrix.geneCount()) {
+    throw InputError("'" + name + "': the count line announces " + std::to_string(*announcedGenes) +
+                     " genes, the file holds " + std::to_string(matrix.geneCount()));
   }
   if (matrix.geneCount() == 0) {
     throw InputError("'" + name + "' holds a header line (line " + std::to_string(headerLine) + ") but no genes");
