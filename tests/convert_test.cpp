@@ -148,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"series matrix without table", "!Series_title\t\"A\"\n!Sample_title\t\"a\"\n", {},
              "refused: looks like a GEO series matrix file"},
         Case{"ragged row", "id,S1,S2\ng1,1,2\ng2,3\n", {}, "refused: 'in' line 3: the row has 2 fields, the header line (line 1) has 3"},
+        Case{"header without identifier title", "S1\tS2\ng1\t1\t2\n", {},
+             "refused: 'in' line 2: the row has 3 fields, the header line (line 1) has 2 (a header line without a title"},
         Case{"trailing separator is ragged", "id,S1\ng1,1,\n", {}, "refused: line 2: the row has 3 fields"},
         Case{"non-numeric value", "id,S1,S2\ng1,1,2\ng2,3,abc\n", {},
              "refused: 'in' line 3, column 3: the value 'abc' of sample 'S2' is not a number"},

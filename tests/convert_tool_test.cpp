@@ -98,6 +98,7 @@ TEST_F(ConvertTool, CommandLines) {
        "1\t2\nid\tannotation\tS1\tS2\ng2\tg2\t-0.5\t0.5\n"},
       {{"--sep", "tab", "in.csv"}, 1, "the header line names no samples", "", ""},
       {{"--na-values", "", "in.csv"}, 1, "line 2, column 3: the value 'NA' of sample 'S2' is not a number", "", ""},
+      {{"--na-values", " NA , null", "-o", "na.txt", "in.csv"}, 0, "1 missing values", "na.txt", converted},
       {{"--help"}, 0, "", "", ""},
       {{"--version"}, 0, "", "", ""},
       {{}, 2, "no input file given", "", ""},
@@ -206,7 +207,7 @@ TEST_F(ConvertTool, GolubAsCsvGivesTheSameRunByteForByte) {
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_NE(c.err.find("3051 genes, 38 samples"), std::string::npos) << c.err;
 
-  const std::vector<std::string> parameters = {"2", "5", "7", "0.1", "0.7", "5", "3", "5", "0.7", "1"};
+  const std::vector<std::string> parameters = {"2", "4", "6", "0.1", "0.7", "5", "2", "3", "0.5", "1"};
   for (const char* side : {"bundled/", "converted/"}) {
     std::vector<std::string> args = {"--no-progress", side, "golub.txt"};
     args.insert(args.end(), parameters.begin(), parameters.end());

@@ -58,6 +58,7 @@ std::string inflateGzip(std::string_view data, const std::string& name) {
     }
   }
   out.resize(produced);
+  out.shrink_to_fit();
   return out;
 }
 

@@ -121,7 +121,11 @@ std::vector<std::string> splitList(std::string_view list) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = list.find(',', start);
-    items.emplace_back(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string_view item = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    // Values are compared without their surrounding blanks; so are the spellings.
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) items.emplace_back(item);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

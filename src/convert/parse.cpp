@@ -376,7 +376,10 @@ Matrix parseMatrix(std::string text, const std::string& name, const ReadOptions&
     if (fields.size() != columns) {
       throw InputError("'" + name + "' line " + std::to_string(line) + ": the row has " + std::to_string(fields.size()) +
                        (fields.size() == 1 ? " field" : " fields") + ", the header line (line " +
-                       std::to_string(headerLine) + ") has " + std::to_string(columns));
+                       std::to_string(headerLine) + ") has " + std::to_string(columns) +
+                       (matrix.geneCount() == 0 && fields.size() == columns + 1
+                            ? " (a header line without a title for the identifier column? give it one)"
+                            : ""));
     }
     const Field& id = fields[0];
     if (holdsLineOrTab(id.text)) {
