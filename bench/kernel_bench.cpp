@@ -166,18 +166,20 @@ void euclideanRowsBench(benchmark::State& state, Missing missing, int k) {
   setPairCounters(state, k);
 }
 
+qorvex::KMeansEngine engineOf(bool accelerated) {
+  return accelerated ? qorvex::KMeansEngine::accelerated : qorvex::KMeansEngine::plain;
+}
+
 void nearestCentresBench(benchmark::State& state, bool accelerated, int threads, int k) {
   const Scene s = makeScene(k, 0.05, 0.0);
-  qorvex::setAcceleration(accelerated);
   qorvex::setThreadCount(threads);
   std::vector<int> nearest(kGenes);
   for (auto _ : state) {
     qorvex::nearestCentres(kGenes, kSamples, s.genes.values, s.genes.present, s.genes.weights.data(), s.centres,
-                           s.centrePresent, k, nearest);
+                           s.centrePresent, k, nearest, engineOf(accelerated));
     benchmark::DoNotOptimize(nearest.data());
   }
   setPairCounters(state, k);
-  qorvex::setAcceleration(true);
   qorvex::setThreadCount(0);
 }
 
@@ -185,7 +187,6 @@ void kmeansBench(benchmark::State& state, bool accelerated, int threads) {
   constexpr int kItems = 7000;
   constexpr int kClusters = 12;
   const Genes g = makeGenes(kItems, kSamples, 0.05, 3);
-  qorvex::setAcceleration(accelerated);
   qorvex::setThreadCount(threads);
   std::vector<int> assignment(kItems);
   ValueTable centres(kClusters, kSamples);
@@ -195,11 +196,10 @@ void kmeansBench(benchmark::State& state, bool accelerated, int threads) {
   for (auto _ : state) {
     qorvex::testing::resetGeneratorState();  // the same work every time
     qorvex::runKMeans(kClusters, kItems, kSamples, g.values, g.present, g.weights.data(), 0, 1, 'a', 'e', assignment,
-                      centres, centrePresent, bestError, timesFound);
+                      centres, centrePresent, bestError, timesFound, engineOf(accelerated));
     benchmark::DoNotOptimize(bestError);
   }
   state.counters["error"] = bestError;
-  qorvex::setAcceleration(true);
   qorvex::setThreadCount(0);
 }
 

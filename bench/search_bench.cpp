@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
 #include "kmeans/parallel.h"
 #include "search/search.h"
@@ -54,12 +53,11 @@ void synthetic(int n, int m, ValueTable& values, FlagTable& present) {
   }
 }
 
-void printParts(double total) {
-  const EngineTimings& t = engineTimings();
+void printParts(double total, const SearchStatistics& s) {
   auto share = [&](double part) { return total > 0 ? 100.0 * part / total : 0.0; };
   std::fprintf(stderr, "parts: total=%.3fs kmeans=%.3fs (%.1f%%) assignment=%.3fs (%.1f%%) extraction=%.3fs (%.1f%%)\n",
-              total, t.kmeans, share(t.kmeans), t.assignment, share(t.assignment), t.extraction,
-              share(t.extraction));
+              total, s.kmeansSeconds, share(s.kmeansSeconds), s.assignmentSeconds, share(s.assignmentSeconds),
+              s.extractionSeconds, share(s.extractionSeconds));
 }
 
 }  // namespace
@@ -70,9 +68,10 @@ int main(int argc, char** argv) {
     std::vector<char*> args = {argv[0]};
     for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
+    SearchStatistics statistics;
     const auto start = std::chrono::steady_clock::now();
-    const int status = runCommandLine(static_cast<int>(args.size()) - 1, args.data());
-    printParts(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const int status = runCommandLine(static_cast<int>(args.size()) - 1, args.data(), &statistics);
+    printParts(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), statistics);
     return status;
   }
   if (argc >= 5 && std::string(argv[1]) == "onek") {
@@ -86,21 +85,23 @@ int main(int argc, char** argv) {
     synthetic(n, m, values, present);
     std::vector<double> weights(static_cast<std::size_t>(m), 1.0);
     setThreadCount(dense ? 1 : threads);
-    setAcceleration(!dense);
+    SearchStatistics statistics;
+    SearchEngine engine = dense ? kReferenceEngine : kFastEngine;
+    engine.rounds.statistics = &statistics;
     const WorkingData data{n, m, &values, &present, weights.data()};
     Quiet quiet;
     CandidateList list;
     const auto start = std::chrono::steady_clock::now();
-    (dense ? extractCandidatesDense : extractCandidates)(k, data, 1, 100, 0.7, 5, 0.1, quiet, list);
+    engine.extract(k, data, 1, 100, 0.7, 5, 0.1, engine.rounds, quiet, list);
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::size_t members = 0;
     for (const auto& slot : list.slots) members += slot.size();
     std::fprintf(stderr, "candidates: %zu slots, %zu members\n", list.slots.size(), members);
-    printParts(total);
-    const detail::MoveCounts moves = detail::moveCounts();
-    if (moves.together + moves.ordered > 0) {
-      std::fprintf(stderr, "k-means iterations: %ld with the moves made at once, %ld one by one\n", moves.together,
-                   moves.ordered);
+    printParts(total, statistics);
+    const KMeansStatistics& moves = statistics.kmeans;
+    if (moves.movesTogether + moves.movesOrdered > 0) {
+      std::fprintf(stderr, "k-means iterations: %ld with the moves made at once, %ld one by one\n",
+                   moves.movesTogether, moves.movesOrdered);
     }
     return 0;
   }

@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake --preset release -DQORVEX_TESTS=OFF >/dev/null
+# Only the programs are built; the test suite stays configured as it was,
+# so scripts/test.sh afterwards builds and runs every test.
+cmake --preset release >/dev/null
 cmake --build --preset release --parallel "$(nproc)" --target qorvex qorvex-report qorvex-convert >/dev/null
 ./build/release/src/convert/qorvex-convert examples/golub.txt --standardize
 ./build/release/src/driver/qorvex --no-progress examples/ golub.qorvex.txt 3 10 15 0.1 0.7 5 3 100 0.7 1

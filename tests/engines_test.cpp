@@ -1,8 +1,10 @@
-// The genome-scale engine against the dense reference: on many random
-// inputs both must give identical candidate lists at every k (and consume
-// the same random numbers), for every thread count.
+// The search engines against the reference (the dense table with plain
+// k-means on one thread): on many random inputs every candidate engine on
+// every k-means engine must give identical candidate lists at every k (and
+// consume the same random numbers), for every thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -69,26 +71,46 @@ std::string describe(const Case& c) {
          std::to_string(c.slack);
 }
 
-CandidateList runEngine(ExtractCandidates engine, const Matrix& x, const Case& c, std::int32_t& nextDraw) {
+CandidateList runEngine(const SearchEngine& engine, const Matrix& x, const Case& c, std::int32_t& nextDraw) {
   testing::resetGeneratorState();
   const WorkingData data{x.values.rows(), x.values.cols(), &x.values, &x.present, x.weights.data()};
   QuietObserver observer;
   CandidateList list;
-  engine(c.k, data, c.passes, c.rounds, c.fraction, c.limit, c.slack, observer, list);
+  engine.extract(c.k, data, c.passes, c.rounds, c.fraction, c.limit, c.slack, engine.rounds, observer, list);
   nextDraw = nextCombinedValue();
+  return list;
+}
+
+// Every engine but the reference: each candidate engine on each k-means engine.
+struct NamedEngine {
+  const char* name;
+  SearchEngine engine;
+};
+const NamedEngine kOtherEngines[] = {
+    {"fast", kFastEngine},
+    {"rows, plain k-means", {extractCandidates, {KMeansEngine::plain, nullptr}}},
+    {"dense, accelerated k-means", {extractCandidatesDense, {KMeansEngine::accelerated, nullptr}}},
+};
+
+CandidateList runReference(const Matrix& x, const Case& c, std::int32_t& nextDraw) {
+  setThreadCount(1);
+  CandidateList list = runEngine(kReferenceEngine, x, c, nextDraw);
+  setThreadCount(0);
   return list;
 }
 
 void expectSameCandidates(const Case& c) {
   const Matrix x = randomMatrix(c.seed, c.n, c.m, c.groups, c.missing);
-  std::int32_t denseNext = 0;
-  const CandidateList dense = runEngine(extractCandidatesDense, x, c, denseNext);
-  for (int threads : {1, 3, 8}) {
-    setThreadCount(threads);
-    std::int32_t fastNext = 0;
-    const CandidateList fast = runEngine(extractCandidates, x, c, fastNext);
-    EXPECT_EQ(fast.slots, dense.slots) << describe(c) << " threads " << threads;
-    EXPECT_EQ(fastNext, denseNext) << describe(c);
+  std::int32_t referenceNext = 0;
+  const CandidateList reference = runReference(x, c, referenceNext);
+  for (const NamedEngine& other : kOtherEngines) {
+    for (int threads : {1, 3, 8}) {
+      setThreadCount(threads);
+      std::int32_t otherNext = 0;
+      const CandidateList list = runEngine(other.engine, x, c, otherNext);
+      EXPECT_EQ(list.slots, reference.slots) << describe(c) << ", " << other.name << ", threads " << threads;
+      EXPECT_EQ(otherNext, referenceNext) << describe(c) << ", " << other.name;
+    }
   }
   setThreadCount(0);
 }
@@ -102,7 +124,7 @@ TEST(Engines, SameCandidatesOnRandomInputs) {
     expectSameCandidates(c);
     const Matrix x = randomMatrix(c.seed, c.n, c.m, c.groups, c.missing);
     std::int32_t next;
-    for (const auto& slot : runEngine(extractCandidatesDense, x, c, next).slots) nonEmpty += !slot.empty();
+    for (const auto& slot : runReference(x, c, next).slots) nonEmpty += !slot.empty();
   }
   EXPECT_GT(nonEmpty, 20);  // the cases do exercise candidates
 }
@@ -129,8 +151,9 @@ TEST(Engines, SameCandidatesAtTheEdges) {
 // The rounds themselves, against the rule written out plainly: shuffle the
 // genes, cluster the first subSampNum of them by k-means, label every gene
 // with its nearest centre; the same labels each round and the same random
-// numbers drawn, on every thread count (the engine draws a round's shuffle
-// while the previous round's labels are computed).
+// numbers drawn, on both k-means engines and every thread count (the
+// accelerated engine draws a round's shuffle while the previous round's
+// labels are computed).
 class RecordingSink : public RoundSink {
  public:
   void round(int, std::span<const int> labels) override { rounds.emplace_back(labels.begin(), labels.end()); }
@@ -149,7 +172,6 @@ TEST(Engines, RoundsFollowThePlainRule) {
     const int sub = subsampleSize(c.n, c.fraction);
     // The plain rule, on one thread with the straightforward k-means.
     setThreadCount(1);
-    setAcceleration(false);
     testing::resetGeneratorState();
     std::vector<std::vector<int>> expected;
     std::vector<int> order(static_cast<std::size_t>(c.n));
@@ -178,20 +200,75 @@ TEST(Engines, RoundsFollowThePlainRule) {
       expected.push_back(labels);
     }
     const std::int32_t expectedNext = nextCombinedValue();
-    setAcceleration(true);
 
     const WorkingData data{c.n, c.m, &x.values, &x.present, x.weights.data()};
-    for (int threads : {1, 3, 8}) {
-      setThreadCount(threads);
-      testing::resetGeneratorState();
-      QuietObserver observer;
-      RecordingSink sink;
-      runSubsampleRounds(c.k, data, c.passes, c.rounds, c.fraction, observer, sink);
-      EXPECT_EQ(sink.rounds, expected) << "threads " << threads;
-      EXPECT_EQ(nextCombinedValue(), expectedNext) << "threads " << threads;
+    for (KMeansEngine engine : {KMeansEngine::plain, KMeansEngine::accelerated}) {
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << (engine == KMeansEngine::plain ? "plain" : "accelerated")
+                                          << ", threads " << threads);
+        setThreadCount(threads);
+        testing::resetGeneratorState();
+        QuietObserver observer;
+        RecordingSink sink;
+        runSubsampleRounds(c.k, data, c.passes, c.rounds, c.fraction, RoundEngine{engine, nullptr}, observer, sink);
+        EXPECT_EQ(sink.rounds, expected);
+        EXPECT_EQ(nextCombinedValue(), expectedNext);
+      }
     }
     setThreadCount(0);
   }
+}
+
+// The whole search on every engine: the same labels and the same draws, and
+// the k-means engine handed down is the one that runs: the reference makes
+// no accelerated k-means iteration anywhere, an engine with accelerated
+// k-means makes them.
+TEST(Engines, WholeSearchRunsTheEngineItIsHanded) {
+  const Matrix x = randomMatrix(301, 150, 5, 3, 0.1);
+  RunParameters p;
+  p.wantedClusters = 3;
+  p.startK = 3;
+  p.maxK = 8;
+  p.togetherSlack = 0.1;
+  p.matchThreshold = 0.7;
+  p.candidateLimit = 4;
+  p.stableRunNeeded = 2;
+  p.resampleRounds = 15;
+  p.subSampFraction = 0.7;
+  p.kmeansPasses = 2;
+  auto search = [&](SearchEngine engine, SearchStatistics& statistics, std::int32_t& next) {
+    engine.rounds.statistics = &statistics;
+    testing::resetGeneratorState();
+    std::vector<int> labels(static_cast<std::size_t>(x.values.rows()), -1);
+    QuietObserver observer;
+    sequentialClusterSearch(p, x.values, x.present, x.weights, labels, observer, engine);
+    next = nextCombinedValue();
+    return labels;
+  };
+  auto iterations = [](const SearchStatistics& s) { return s.kmeans.movesTogether + s.kmeans.movesOrdered; };
+
+  setThreadCount(1);
+  SearchStatistics referenceFigures;
+  std::int32_t referenceNext = 0;
+  const std::vector<int> reference = search(kReferenceEngine, referenceFigures, referenceNext);
+  EXPECT_EQ(iterations(referenceFigures), 0);
+  EXPECT_GT(std::count(reference.begin(), reference.end(), 0), 0) << "the search finds a cluster";
+  for (const NamedEngine& other : kOtherEngines) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << other.name << ", threads " << threads);
+      setThreadCount(threads);
+      SearchStatistics figures;
+      std::int32_t next = 0;
+      EXPECT_EQ(search(other.engine, figures, next), reference);
+      EXPECT_EQ(next, referenceNext);
+      if (other.engine.rounds.kmeans == KMeansEngine::accelerated) {
+        EXPECT_GT(iterations(figures), 0);
+      } else {
+        EXPECT_EQ(iterations(figures), 0);
+      }
+    }
+  }
+  setThreadCount(0);
 }
 
 TEST(Engines, CountsStayExactBeyondSixteenBits) {
@@ -204,9 +281,9 @@ TEST(Engines, CountsStayExactBeyondSixteenBits) {
   }
   const Case c{0, 8, 2, 2, 0.0, 2, 33000, 2, 0.0, 0.75, 1};
   std::int32_t next;
-  const CandidateList dense = runEngine(extractCandidatesDense, x, c, next);
+  const CandidateList dense = runReference(x, c, next);
   EXPECT_EQ(dense.slots, (std::vector<std::vector<int>>{{4, 7, 6, 5}, {0, 3, 2, 1}}));
-  EXPECT_EQ(runEngine(extractCandidates, x, c, next).slots, dense.slots);
+  EXPECT_EQ(runEngine(kFastEngine, x, c, next).slots, dense.slots);
 }
 
 }  // namespace

@@ -423,7 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
                   .args = command("", "d.txt"),
                   .status = 1,
                   .out = {},
-                  .err = {"the data file 'd.txt' holds a NUL byte (byte 4); it is not a text file"},
+                  .err = {"the data file 'd.txt' holds a NUL byte (byte 4); it is not a text file",
+                          "but gzip-compressed (it starts with the bytes 1F 8B): unpack it with gunzip, or convert "
+                          "it with qorvex-convert"},
                   .absent = {kLog}},
         FaultCase{.name = "EmptyFile",
                   .setup = data("d.txt", ""),

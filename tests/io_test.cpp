@@ -235,6 +235,59 @@ TEST(ExpressionData, PipeOfUnknownSizeGrowsAsFieldsArrive) {
   EXPECT_THROW(readExpressionBody(reader, counts, m), RunError);
 }
 
+// What the reader notices about value fields and the first bytes, while
+// reading every value exactly as before.
+struct NotesCase {
+  const char* name;
+  std::string text;  // a whole data file
+  std::int64_t textValues, missingSpellings, trailingText;
+  std::string firstText, firstTrailing;  // "gene line/sample/text" of the first of each kind
+  bool byteOrderMark, gzipMagic;
+};
+
+TEST(ExpressionData, NotesOfProbableMistakes) {
+  const std::string header = "2\t3\nid\tann\tA\tB\tC\n";
+  const NotesCase cases[] = {
+      {"numbers and empty fields", header + "g1\ta\t1\t\t-2.5e1\ng2\tb\t 3\t4 \t.5\n", 0, 0, 0, "", "", false, false},
+      {"NA and words", header + "g1\ta\t1\tNA\tx\ng2\tb\tnan\t \t#N/A\n", 5, 3, 0, "1/2/NA", "", false, false},
+      {"missing spellings", header + "g1\ta\tnull\t.\t-\ng2\tb\tNaN\tN/A\tNULL\n", 6, 6, 0, "1/1/null", "", false,
+       false},
+      {"text after a number", header + "g1\ta\t1\t7abc\t3,5\ng2\tb\t1e\t2\t+4.\n", 0, 0, 3, "", "1/2/7abc", false,
+       false},
+      {"trailing blanks only", header + "g1\ta\t1 \t2\r\t3\ng2\tb\t4\t5\t6\n", 0, 0, 0, "", "", false, false},
+      {"byte-order mark", "\xEF\xBB\xBF" + header + "g1\ta\t1\t2\t3\ng2\tb\t4\t5\t6\n", 0, 0, 0, "", "", true,
+       false},
+      {"mark bytes elsewhere", header + "\xEF\xBB\xBFg1\ta\t1\t2\t3\ng2\tb\t4\t5\t6\n", 0, 0, 0, "", "", false,
+       false},
+      {"half a mark", "\xEF\xBB" + header + "g1\ta\t1\t2\t3\ng2\tb\t4\t5\t6\n", 0, 0, 0, "", "", false, false},
+      {"gzip magic", "\x1F\x8B" + header + "g1\ta\t1\t2\t3\ng2\tb\t4\t5\t6\n", 0, 0, 0, "", "", false, true},
+  };
+  auto place = [](const DataFileNotes::Place& p, std::int64_t count) {
+    return count == 0 ? std::string() : std::to_string(p.geneLine) + "/" + std::to_string(p.sample) + "/" + p.text;
+  };
+  for (const NotesCase& c : cases) {
+    MemoryStream in(c.text);
+    DataFileReader reader(in.stream, "test.txt");
+    const CountLine counts = readCountLine(reader);
+    ExpressionMatrix m;
+    if (counts.geneCount > 0) readExpressionBody(reader, counts, m);
+    const DataFileNotes& n = reader.notes();
+    EXPECT_EQ(n.textValues, c.textValues) << c.name;
+    EXPECT_EQ(n.missingSpellings, c.missingSpellings) << c.name;
+    EXPECT_EQ(n.trailingText, c.trailingText) << c.name;
+    EXPECT_EQ(place(n.firstText, n.textValues), c.firstText) << c.name;
+    EXPECT_EQ(place(n.firstTrailing, n.trailingText), c.firstTrailing) << c.name;
+    EXPECT_EQ(n.byteOrderMark, c.byteOrderMark) << c.name;
+    EXPECT_EQ(n.gzipMagic, c.gzipMagic) << c.name;
+  }
+  // The notes change no value: the first trailing-text field reads by its number.
+  const ExpressionMatrix m = readAll(header + "g1\ta\tNA\t7abc\t3,5\ng2\tb\t0\t7\t3\n");
+  for (int s = 0; s < 3; ++s) {
+    EXPECT_EQ(m.values[0][s], m.values[1][s]) << s;
+    EXPECT_EQ(m.present[0][s], 1);
+  }
+}
+
 TEST(MatrixDump, OneGeneOneSample) {
   const ExpressionMatrix m = readAll("1\t1\nid\tann\tS\ng\ta\t2\n");
   EXPECT_EQ(capture(writeDumpBody, m), "1\t1\n2.000000\t\n");

@@ -138,15 +138,16 @@ std::string describe(const Style& style, int k, int m) {
   return std::string(style.name) + ", k " + std::to_string(k) + ", m " + std::to_string(m);
 }
 
-// Restores the process-wide settings after every test.
+// Restores the thread count after every test.
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::resetGeneratorState(); }
-  void TearDown() override {
-    setAcceleration(true);
-    setThreadCount(0);
-  }
+  void TearDown() override { setThreadCount(0); }
 };
+
+constexpr KMeansEngine kBothEngines[] = {KMeansEngine::plain, KMeansEngine::accelerated};
+
+const char* engineName(KMeansEngine engine) { return engine == KMeansEngine::plain ? "plain" : "accelerated"; }
 
 // ---- The kernel ---------------------------------------------------------
 
@@ -308,14 +309,13 @@ TEST_F(EngineTest, NearestCentresMatchesNearestCentre) {
       expected[static_cast<std::size_t>(g)] = nearestCentre(c.m, s.genes, s.centres, s.genePresent,
                                                             s.centrePresent, s.weights.data(), g, c.k);
     }
-    for (bool accelerated : {false, true}) {
-      setAcceleration(accelerated);
+    for (KMeansEngine engine : kBothEngines) {
       for (int threads : {1, 2, 7}) {
         setThreadCount(threads);
         std::vector<int> nearest(static_cast<std::size_t>(c.genes), -1);
         nearestCentres(c.genes, c.m, s.genes, s.genePresent, s.weights.data(), s.centres, s.centrePresent, c.k,
-                       nearest);
-        EXPECT_EQ(nearest, expected) << (accelerated ? "accelerated" : "reference") << ", threads " << threads;
+                       nearest, engine);
+        EXPECT_EQ(nearest, expected) << engineName(engine) << ", threads " << threads;
       }
     }
   }
@@ -357,11 +357,10 @@ TEST_F(EngineTest, NearestCentresEdges) {
       }
     }
     ASSERT_EQ(nearestCentre(m, gene, centres, genePresent, centrePresent, c.weights.data(), 0, k), c.expected);
-    for (bool accelerated : {false, true}) {
-      setAcceleration(accelerated);
+    for (KMeansEngine engine : kBothEngines) {
       std::vector<int> nearest(1, -1);
-      nearestCentres(1, m, gene, genePresent, c.weights.data(), centres, centrePresent, k, nearest);
-      EXPECT_EQ(nearest[0], c.expected) << (accelerated ? "accelerated" : "reference");
+      nearestCentres(1, m, gene, genePresent, c.weights.data(), centres, centrePresent, k, nearest, engine);
+      EXPECT_EQ(nearest[0], c.expected) << engineName(engine);
     }
   }
 }
@@ -387,7 +386,7 @@ struct KMeansInput {
   char distanceLetter;
 };
 
-KMeansResult runFresh(const KMeansInput& in) {
+KMeansResult runFresh(const KMeansInput& in, KMeansEngine engine, KMeansStatistics* statistics = nullptr) {
   testing::resetGeneratorState();
   const int n = in.values.rows(), m = in.values.cols();
   KMeansResult r;
@@ -396,7 +395,7 @@ KMeansResult runFresh(const KMeansInput& in) {
   r.flags = FlagTable(in.k, m, -1);
   double bestError = -1.0;
   runKMeans(in.k, n, m, in.values, in.present, in.weights.data(), 0, in.passes, in.centreLetter, in.distanceLetter,
-            r.assignment, centres, r.flags, bestError, r.timesFound);
+            r.assignment, centres, r.flags, bestError, r.timesFound, engine, statistics);
   for (int c = 0; c < in.k; ++c) {
     for (int j = 0; j < m; ++j) r.centreBits.push_back(bits(centres[c][j]));
   }
@@ -474,29 +473,30 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
   }
 
   int distinctRuns = 0;
-  const detail::MoveCounts before = detail::moveCounts();
+  KMeansStatistics plainFigures, figures;
   for (std::size_t t = 0; t < inputs.size(); ++t) {
     const KMeansInput& in = inputs[t];
     SCOPED_TRACE(::testing::Message() << "input " << t << ": " << in.values.rows() << " items, " << in.values.cols()
                                       << " samples, k " << in.k << ", " << in.passes << " passes, '"
                                       << in.centreLetter << "'");
-    setAcceleration(false);
     setThreadCount(1);
-    const KMeansResult reference = runFresh(in);
+    const KMeansResult reference = runFresh(in, KMeansEngine::plain, &plainFigures);
     distinctRuns += reference.timesFound < in.passes;
-    setAcceleration(true);
+    // The documented form is the plain engine.
+    expectSameRun(runFresh(in, KMeansEngine::plain), reference);
     for (int threads : {1, 2, 7}) {
       SCOPED_TRACE(::testing::Message() << "threads " << threads);
       setThreadCount(threads);
-      expectSameRun(runFresh(in), reference);
+      expectSameRun(runFresh(in, KMeansEngine::accelerated, &figures), reference);
     }
   }
   // Some inputs have passes that end at different partitions.
   EXPECT_GT(distinctRuns, 10);
-  // Both ways of making the moves were taken, many times.
-  const detail::MoveCounts after = detail::moveCounts();
-  EXPECT_GT(after.together - before.together, 100);
-  EXPECT_GT(after.ordered - before.ordered, 100);
+  // The plain engine ran no accelerated pass; the accelerated one took both
+  // ways of making the moves, many times.
+  EXPECT_EQ(plainFigures.movesTogether + plainFigures.movesOrdered, 0);
+  EXPECT_GT(figures.movesTogether, 100);
+  EXPECT_GT(figures.movesOrdered, 100);
 }
 
 // The eight complete rows of two well separated groups, into two clusters
@@ -526,11 +526,10 @@ TEST_F(EngineTest, KMeansEightRowExampleOnBothEngines) {
   for (int i = 0; i < 82; ++i) stream.push_back(nextCombinedValue());
 
   for (const Case& c : cases) {
-    for (bool accelerated : {false, true}) {
+    for (KMeansEngine engine : kBothEngines) {
       for (int threads : {1, 7}) {
-        SCOPED_TRACE(::testing::Message() << "'" << c.centreLetter << "', "
-                                          << (accelerated ? "accelerated" : "reference") << ", threads " << threads);
-        setAcceleration(accelerated);
+        SCOPED_TRACE(::testing::Message() << "'" << c.centreLetter << "', " << engineName(engine) << ", threads "
+                                          << threads);
         setThreadCount(threads);
         testing::resetGeneratorState();
         std::vector<int> assignment(8, -1);
@@ -539,7 +538,7 @@ TEST_F(EngineTest, KMeansEightRowExampleOnBothEngines) {
         double bestError = -1.0;
         int timesFound = -1;
         runKMeans(2, 8, 2, values, present, weights, 0, 3, c.centreLetter, 'e', assignment, centres, flags,
-                  bestError, timesFound);
+                  bestError, timesFound, engine);
         EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
         for (int r = 0; r < 2; ++r) {
           EXPECT_EQ(centres[r][0], c.centres[r][0]);

@@ -6,8 +6,9 @@
 #
 # Usage: report_render_test.sh PATH/TO/qorvex-report
 # Needs xmllint (Debian: libxml2-utils) and Chromium (Debian: chromium; or
-# set QORVEX_CHROMIUM); when running as root, missing ones are installed
-# with apt-get. Set QORVEX_KEEP=DIR to keep the pages and screenshots there.
+# set QORVEX_CHROMIUM); scripts/setup.sh installs them, and without them the
+# test skips with the reason (exit status 77). Set QORVEX_KEEP=DIR to keep
+# the pages and screenshots there.
 set -u
 
 report=${1:?usage: report_render_test.sh PATH/TO/qorvex-report}
@@ -23,21 +24,13 @@ die() { echo "FAIL: $*"; echo "$passed passed, $((failed + 1)) failed"; exit 1; 
 
 # ---- Tools ----------------------------------------------------------------
 
-apt_install() {
-  if [ "$(id -u)" -ne 0 ]; then
-    die "$1 is missing and only root can install it (apt-get install -y $2)"
-  fi
-  echo "installing $2 ..."
-  if ! { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2"; } >"$work/apt.log" 2>&1; then
-    tail -20 "$work/apt.log"
-    die "could not install $2 with apt-get"
-  fi
-}
+# The test installs nothing: scripts/setup.sh does (scripts/test.sh passes it
+# libxml2-utils and chromium). A missing tool makes the test skip with the
+# reason, through ctest's SKIP_RETURN_CODE (77).
+skip() { echo "SKIP: $*"; exit 77; }
 
-command -v xmllint >/dev/null 2>&1 || apt_install xmllint libxml2-utils
-command -v xmllint >/dev/null 2>&1 || die "xmllint still missing after installing libxml2-utils"
-command -v python3 >/dev/null 2>&1 || die "python3 is needed to decode screenshots and make fixtures"
+command -v xmllint >/dev/null 2>&1 || skip "xmllint is missing (Debian: libxml2-utils; bash scripts/setup.sh libxml2-utils)"
+command -v python3 >/dev/null 2>&1 || skip "python3 is missing; it decodes screenshots and makes fixtures"
 
 find_chromium() {
   if [ -n "${QORVEX_CHROMIUM:-}" ]; then
@@ -47,11 +40,12 @@ find_chromium() {
   command -v chromium 2>/dev/null || command -v chromium-browser 2>/dev/null || true
 }
 chromium=$(find_chromium)
-if [ -z "$chromium" ]; then
-  apt_install chromium chromium
-  chromium=$(find_chromium)
+# Without a browser every other check still runs; the test then ends as
+# skipped rather than passed, since the pages were not rendered.
+no_browser=""
+if [ -z "$chromium" ] || [ ! -x "$chromium" ]; then
+  no_browser="no runnable Chromium (tried \$QORVEX_CHROMIUM, chromium, chromium-browser; Debian: chromium)"
 fi
-[ -n "$chromium" ] && [ -x "$chromium" ] || die "no runnable Chromium (tried \$QORVEX_CHROMIUM, chromium, chromium-browser)"
 
 # ---- The command line -------------------------------------------------------
 
@@ -98,6 +92,43 @@ leftovers=$(find "$work" -name '*.tmp*' | wc -l)
 expect "default output name" 0 "" -- "$work/small.txt"
 [ -s "$work/small.txt.html" ] || fail "no page at the default name small.txt.html"
 
+# ---- The label table ---------------------------------------------------------
+
+expect "--labels without a name" 2 "option '--labels' needs a file name" -- "$work/small.txt" --labels
+expect "labels is the input" 2 "is the result file itself" -- "$work/small.txt" --labels "$work/small.txt"
+expect "labels is the page" 2 "is the page itself" -- "$work/small.txt" -o "$work/p.html" --labels "$work/p.html"
+expect "labels written" 0 "" -- "$work/small.txt" -o "$work/with-labels.html" --labels "$work/small.labels.tsv"
+# One line per gene after the header, each with the number of the group the
+# result file puts it in (empty for the last group), checked by reading the
+# result file independently.
+if verdict=$(python3 - "$work/small.txt" "$work/small.labels.tsv" <<'PY'
+import sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+groups, group, nones, expected = [], 1, 0, []
+for line in lines[2:]:
+    if line == "NONE":
+        nones += 1
+        if nones == 3:
+            group, nones = group + 1, 0
+        continue
+    if line:
+        f = line.split("\t")
+        expected.append((f[0], f[1], group))
+last = group - 1  # the group of genes in no tight cluster
+want = ["geneID\tannotation\tcluster"] + ["%s\t%s\t%s" % (i, a, "" if g == last else g) for i, a, g in expected]
+got = open(sys.argv[2], encoding="utf-8").read().split("\n")
+if got[-1] != "":
+    sys.exit("the table does not end in a line feed")
+if got[:-1] != want:
+    sys.exit("table differs: %r" % [(w, g) for w, g in zip(want, got) if w != g][:3])
+print("%d genes" % len(expected))
+PY
+); then
+  pass "label table: one line per gene, clusters as in the result file ($verdict)"
+else
+  fail "label table: $verdict"
+fi
+
 # ---- The pages ---------------------------------------------------------------
 
 # check_page PAGE: well-formed, self-contained.
@@ -117,8 +148,8 @@ check_page() {
     fail "$name has scripts or outside references: $(grep -oiE '<(script|link|img|iframe|object|embed)[ >/]|@import|url\(|javascript:|src=' "$page" | head -3)"
   elif grep -oE 'https?://[^"]*' "$page" | grep -vqxE 'http://www\.w3\.org/(1999/xhtml|2000/svg)'; then
     fail "$name names an outside address: $(grep -oE 'https?://[^"]*' "$page" | sort -u | head -3)"
-  elif grep -oE 'href="[^"]*"' "$page" | grep -vqE '^href="#'; then
-    fail "$name links outside itself: $(grep -oE 'href="[^"]*"' "$page" | grep -vE '^href="#' | head -3)"
+  elif grep -oE 'href="[^"]*"' "$page" | grep -vqE '^href="(#|data:text/tab-separated-values;)'; then
+    fail "$name links outside itself: $(grep -oE 'href="[^"]*"' "$page" | grep -vE '^href="(#|data:)' | head -3)"
   else
     pass "$name is self-contained"
   fi
@@ -136,6 +167,18 @@ svgs=$(count '//*[local-name()="svg"]' "$small")
 grep -q '>not found<' "$small" && pass "small page lists the cluster not found" || fail "small page: no 'not found' row"
 grep -q 'kinase &lt;alpha&gt; &amp; &quot;beta&quot; subunit' "$small" && pass "annotation escaped" ||
   fail "annotation with <, & and quotes not escaped as expected"
+links=$(count '//*[local-name()="a"][@download][starts-with(@href, "data:text/tab-separated-values;")]' "$small")
+[ "$links" = "1" ] && pass "small page offers the label table as a data: link" ||
+  fail "small page has $links label table links, expected 1"
+grep -q 'Run parameters' "$small" && fail "small.txt is not named after a run, yet the page shows parameters" ||
+  pass "a page of a file not named after a run shows no parameters"
+named="$work/qorvex_3_4_8_0.1_0.7_5_2_20_0.7_2.txt"
+cp "$work/small.txt" "$named"
+"$report" "$named" -o "$work/named.html" || fail "page of the run-named file not written"
+check_page "$work/named.html"
+rows=$(count '//*[local-name()="table"][@class="run"]//*[local-name()="tr"]' "$work/named.html")
+[ "$rows" = "10" ] && grep -q '<th>subSampFraction</th><td><code>0.7</code>' "$work/named.html" &&
+  pass "a page of qorvex_TAG.txt shows the ten parameters" || fail "run parameters: $rows rows"
 
 large_txt="$work/large.txt"
 python3 "$here/report_make_fixture.py" synthetic --genes 25000 --samples 38 \
@@ -229,12 +272,16 @@ shoot() {
   fi
 }
 
-shoot "$small" "$work/small.png"
-shoot "$large" "$work/large.png"
+if [ -z "$no_browser" ]; then
+  shoot "$small" "$work/small.png"
+  shoot "$large" "$work/large.png"
+fi
 
 if [ -n "${QORVEX_KEEP:-}" ]; then
   mkdir -p "$QORVEX_KEEP" && cp "$small" "$large" "$work"/*.png "$QORVEX_KEEP"/
 fi
 
 echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] || exit 1
+[ -z "$no_browser" ] || skip "the pages were checked but not rendered: $no_browser"
+exit 0

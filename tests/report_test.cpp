@@ -534,6 +534,153 @@ TEST(ReportPage, SpecialFiles) {
   }
 }
 
+// ---- The label table, the run's parameters, level versus shape ------------
+
+// Decodes %XX escapes (the inverse of percentEncoded, written independently).
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+TEST(ReportLabels, OneLinePerGeneWithTheClusterOfItsGroup) {
+  // Three clusters wanted, the second not found; genes in groups of varying size.
+  const std::string text =
+      "6\t1\ngeneID\tannotation\tS\n"
+      "a\tann a\t1\nb\t\t2\nNONE\nNONE\nNONE\n"
+      "NONE\nNONE\nNONE\n"
+      "c\tann c\t3\nNONE\nNONE\nNONE\n"
+      "d\td d\t4\ne\te\t5\nf\tf\t\nNONE\nNONE\nNONE\n";
+  const ResultFile file = parseResult(text, "r.txt");
+  const std::string table = labelTable(file);
+  EXPECT_EQ(table,
+            "geneID\tannotation\tcluster\n"
+            "a\tann a\t1\nb\t\t1\nc\tann c\t3\nd\td d\t\ne\te\t\nf\tf\t\n");
+  // Read back: one line per gene, and the cluster of each is the group it is in.
+  std::istringstream lines(table);
+  std::string line;
+  std::getline(lines, line);
+  std::size_t row = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_LT(row, file.genes.size());
+    const std::size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+    EXPECT_EQ(line.substr(0, tab1), file.genes[row].id);
+    const std::string cluster = line.substr(tab2 + 1);
+    std::size_t group = 0;
+    while (std::find(file.groups[group].begin(), file.groups[group].end(), row) == file.groups[group].end()) ++group;
+    EXPECT_EQ(cluster, group + 1 == file.groups.size() ? "" : std::to_string(group + 1)) << line;
+    ++row;
+  }
+  EXPECT_EQ(row, file.genes.size());
+  // A header-only file has the header line alone.
+  EXPECT_EQ(labelTable(parseResult("0\t1\ngeneID\tannotation\tS\n", "h.txt")), "geneID\tannotation\tcluster\n");
+}
+
+TEST(ReportLabels, PercentEncodingKeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(percentEncoded("aZ09-._~"), "aZ09-._~");
+  EXPECT_EQ(percentEncoded("a\tb\nc d%&\"<#"), "a%09b%0Ac%20d%25%26%22%3C%23");
+  EXPECT_EQ(percentEncoded("\xC3\xA9\xFF"), "%C3%A9%FF");
+  const std::string table = labelTable(parseResult(kExample, "example.txt"));
+  EXPECT_EQ(percentDecoded(percentEncoded(table)), table);
+}
+
+TEST(ReportLabels, RunArgumentsFromTheFileName) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> texts;  // empty: no parameters shown
+  };
+  const std::vector<std::string> ten = {"3", "10", "15", "0.1", "0.7", "5", "3", "100", "0.7", "1"};
+  const Case cases[] = {
+      {"qorvex_3_10_15_0.1_0.7_5_3_100_0.7_1.txt", ten},
+      {"runs/a_b/qorvex_3_10_15_0.1_0.7_5_3_100_0.7_1.txt", ten},
+      {"qorvex_05_3abc_1_2_3_4_5_6_7_8.txt", {"05", "3abc", "1", "2", "3", "4", "5", "6", "7", "8"}},
+      {"qorvex_3_10_15_0.1_0.7_5_3_100_0.7.txt", {}},        // nine
+      {"qorvex_3_10_15_0.1_0.7_5_3_100_0.7_1_2.txt", {}},    // eleven
+      {"qorvex_3_10_15_0.1_0.7_5_3_100_0.7_1.tsv", {}},
+      {"result_3_10_15_0.1_0.7_5_3_100_0.7_1.txt", {}},
+      {"qorvex_3_10_15_0.1_0.7_5_3_100_0.7_1.txt/x.txt", {}},
+      {"qorvex_.txt", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    const auto arguments = runArgumentsFromName(c.path);
+    if (c.texts.empty()) {
+      EXPECT_FALSE(arguments.has_value()) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(arguments.has_value()) << c.path;
+    ASSERT_EQ(arguments->size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ((*arguments)[i].text, c.texts[i]) << c.path << " " << i;
+    EXPECT_EQ((*arguments)[0].name, "wantedClusters");
+    EXPECT_EQ((*arguments)[9].name, "kmeansPasses");
+  }
+}
+
+TEST(ReportLabels, DownloadName) {
+  EXPECT_EQ(labelsDownloadName("runs/qorvex_3_1.txt"), "qorvex_3_1.labels.tsv");
+  EXPECT_EQ(labelsDownloadName("out.res"), "out.res.labels.tsv");
+  EXPECT_EQ(labelsDownloadName("dir/.txt"), "result.labels.tsv");
+}
+
+TEST(ReportPage, LabelLinkParametersAndLevelMark) {
+  // Cluster 1: two genes with the same shape (r = 1); cluster 2: genes at one
+  // level but of opposite shapes (r = -1), which k-means may still group.
+  const std::string text =
+      "5\t3\ngeneID\tannotation\tA\tB\tC\n"
+      "s1\tx\t1\t2\t3\ns2\tx\t2\t4\t6\nNONE\nNONE\nNONE\n"
+      "l1\ty\t100\t101\t100\nl2\ty\t101\t100\t101\nNONE\nNONE\nNONE\n"
+      "r\tz\t0\t0\t1\nNONE\nNONE\nNONE\n";
+  const ResultFile file = parseResult(text, "r.txt");
+  const std::string page = renderPage(file, "dir/qorvex_2_4_8_0.1_0.7_5_2_20_0.7_2.txt");
+
+  const std::string prefix = "href=\"data:text/tab-separated-values;charset=utf-8,";
+  const std::size_t at = page.find(prefix);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = page.find('"', at + prefix.size());
+  EXPECT_EQ(percentDecoded(page.substr(at + prefix.size(), end - at - prefix.size())), labelTable(file));
+  EXPECT_NE(page.find("download=\"qorvex_2_4_8_0.1_0.7_5_2_20_0.7_2.labels.tsv\""), std::string::npos);
+
+  EXPECT_NE(page.find("<tr><th>wantedClusters</th><td><code>2</code></td></tr>"), std::string::npos);
+  EXPECT_NE(page.find("<tr><th>kmeansPasses</th><td><code>2</code></td></tr>"), std::string::npos);
+
+  // Only cluster 2 is marked, in the summary and in its own section.
+  EXPECT_NE(page.find("Cluster 2 has a mean pairwise r below 0.2"), std::string::npos);
+  EXPECT_EQ(page.find("Cluster 1 has a mean pairwise r below"), std::string::npos);
+  EXPECT_EQ(occurrences(page, "Grouped by level rather than shape"), 1u);
+  EXPECT_LT(page.find("id=\"cluster-2\""), page.find("Grouped by level rather than shape"));
+  EXPECT_NE(page.find("qorvex-convert --standardize"), std::string::npos);
+
+  // A name that does not carry the parameters shows none.
+  const std::string plain = renderPage(file, "clusters.txt");
+  EXPECT_EQ(plain.find("Run parameters"), std::string::npos);
+  EXPECT_NE(plain.find("download=\"clusters.labels.tsv\""), std::string::npos);
+}
+
+TEST(ReportLabels, LevelMarkNeedsADefinedMeanBelowTheBound) {
+  struct Case {
+    std::size_t size;
+    std::uint64_t pairsUsed;
+    double mean;
+    bool marked;
+  };
+  const Case cases[] = {{5, 10, 0.19, true}, {5, 10, 0.2, false}, {5, 10, -0.5, true},
+                        {5, 0, 0.0, false},  {1, 0, 0.0, false},  {2, 1, 0.95, false}};
+  for (const Case& c : cases) {
+    ClusterSummary s;
+    s.size = c.size;
+    s.correlation.pairsUsed = c.pairsUsed;
+    s.correlation.mean = c.mean;
+    EXPECT_EQ(groupedByLevel(s), c.marked) << c.size << " " << c.pairsUsed << " " << c.mean;
+  }
+}
+
 // A made-up cluster of `genes` members over `samples` samples (with a few
 // missing values), plus 10 genes in no cluster.
 ResultFile bigCluster(std::size_t genes, std::size_t samples) {

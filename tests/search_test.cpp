@@ -139,7 +139,7 @@ std::vector<Slots> sequence;
 std::vector<int> asked;
 
 void scriptedExtract(int k, const WorkingData& data, int, int, double, int candidateLimit, double,
-                     SearchObserver&, CandidateList& list) {
+                     const RoundEngine&, SearchObserver&, CandidateList& list) {
   asked.push_back(k);
   Slots slots;
   if (!sequence.empty()) {
@@ -163,7 +163,7 @@ class Stability : public ::testing::Test {
     data.geneCount = 100;
   }
   Members find(std::int64_t startK, std::int64_t maxK, int runNeeded) {
-    return findStableCluster(data, startK, maxK, parameters, runNeeded, observer, scriptedExtract);
+    return findStableCluster(data, startK, maxK, parameters, runNeeded, observer, SearchEngine{scriptedExtract, {}});
   }
   RunParameters parameters;
   WorkingData data;
@@ -284,7 +284,7 @@ class Sequential : public ::testing::Test {
   }
   std::vector<int> run() {
     std::vector<int> labels(6, -7);
-    sequentialClusterSearch(parameters, values, present, weights, labels, observer, scriptedExtract);
+    sequentialClusterSearch(parameters, values, present, weights, labels, observer, SearchEngine{scriptedExtract, {}});
     return labels;
   }
   RunParameters parameters;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -342,6 +343,157 @@ TEST_F(Tool, TooFewSubsampleGenesPauseAndCountGenesAlone) {
   }
   expected += "Warning: the 1th cluster not found!\n";
   EXPECT_EQ(r.out, expected);
+  // Standard input is no terminal here, so nobody is told about the wait.
+  EXPECT_EQ(r.err, "");
+}
+
+// ---- Warnings about probable mistakes in the input ---------------------------
+
+// Two tight groups of three genes over three samples, and two loners.
+const std::string kSmallData =
+    "8\t3\nID\tNAME\tA\tB\tC\n"
+    "a1\tx\t10\t0\t0\na2\tx\t10.5\t0\t0.5\na3\tx\t9.5\t0.5\t0\n"
+    "b1\ty\t0\t10\t0\nb2\ty\t0.5\t10\t0\nb3\ty\t0\t9.5\t0.5\n"
+    "c1\tz\t0\t0\t0\nc2\tz\t5\t5\t5\n";
+const std::vector<std::string> kSmallParameters = {"2", "2", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+struct WarningCase {
+  const char* name;
+  std::string data;                      // the data file with the warning's cause
+  std::string fixed;                     // the same without it, read alike ("" = no such file)
+  std::vector<std::string> parameters;   // arguments 3 to 12
+  std::vector<std::string> extra;        // arguments after the twelfth (left out of the fixed run)
+  int status;
+  std::vector<std::string> warnings;     // one text per warning line expected, each found once
+};
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolWarnings : public Tool, public ::testing::WithParamInterface<WarningCase> {
+ protected:
+  // Runs in its own directory; gives the run and every file it left there.
+  std::pair<RunResult, std::map<std::string, std::string>> runIn(const std::string& sub, const std::string& data,
+                                                                 const std::vector<std::string>& extra) {
+    fs::create_directory(dir_ / sub);
+    writeFile(dir_ / sub / "d.txt", data);
+    std::vector<std::string> args = command(sub + "/", "d.txt", GetParam().parameters);
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = run(args);
+    std::map<std::string, std::string> outputs;
+    for (const auto& e : fs::directory_iterator(dir_ / sub)) {
+      if (e.path().filename() != "d.txt") outputs[e.path().filename()] = readFile(e.path());
+    }
+    return {r, outputs};
+  }
+};
+
+TEST_P(ToolWarnings, ShownOnceOnStandardErrorAndChangeNothingElse) {
+  const WarningCase& c = GetParam();
+  const auto [r, outputs] = runIn("with", c.data, c.extra);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  std::istringstream lines(r.err);
+  std::vector<std::string> warningLines;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("qorvex: warning: ", 0) == 0) warningLines.push_back(line);
+  }
+  EXPECT_EQ(warningLines.size(), c.warnings.size()) << r.err;
+  for (const std::string& expected : c.warnings) {
+    const auto hits = std::count_if(warningLines.begin(), warningLines.end(),
+                                    [&](const std::string& l) { return l.find(expected) != std::string::npos; });
+    EXPECT_EQ(hits, 1) << "'" << expected << "' in:\n" << r.err;
+  }
+  // A successful run without any cause is silent on standard error.
+  if (c.warnings.empty() && c.status == 0) {
+    EXPECT_EQ(r.err, "");
+  }
+  if (c.fixed.empty()) return;
+  const auto [clean, cleanOutputs] = runIn("without", c.fixed, {});
+  EXPECT_EQ(clean.status, c.status);
+  EXPECT_EQ(r.out, clean.out);
+  EXPECT_EQ(outputs, cleanOutputs);
+  // The fixed file causes only the warnings that do not depend on the
+  // cause removed; a file with no cause at all gives an empty stderr.
+  if (c.warnings.size() <= 1) {
+    EXPECT_EQ(clean.err, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolWarnings,
+    ::testing::Values(
+        WarningCase{"CleanRunIsSilent", kSmallData, kSmallData, kSmallParameters, {}, 0, {}},
+        WarningCase{"NAReadAsZero", replaced(replaced(kSmallData, "b1\ty\t0", "b1\ty\tNA"), "c1\tz\t0", "c1\tz\tNA"),
+                    kSmallData, kSmallParameters, {}, 0,
+                    {"2 value fields of 'with/d.txt' hold text that is not a number and were read as 0 (the first: "
+                     "gene line 4 (b1), sample 1 (A): 'NA'); 2 of them are NA or another spelling of a missing "
+                     "value, but a missing value is an empty field"}},
+        WarningCase{"WordReadAsZero", replaced(kSmallData, "c2\tz\t5\t5\t5", "c2\tz\t5\t \t5"),
+                    replaced(kSmallData, "c2\tz\t5\t5\t5", "c2\tz\t5\t0\t5"), kSmallParameters, {}, 0,
+                    {"1 value field of 'with/d.txt' hold text that is not a number and were read as 0 (the first: "
+                     "gene line 8 (c2), sample 2 (B): ' ')"}},
+        WarningCase{"TextAfterTheNumber", replaced(replaced(kSmallData, "a2\tx\t10.5", "a2\tx\t10,5"), "\t9.5\t", "\t9.5x\t"),
+                    replaced(replaced(kSmallData, "a2\tx\t10.5", "a2\tx\t10"), "\t9.5\t", "\t9.5\t"),
+                    kSmallParameters, {}, 0,
+                    {"2 value fields of 'with/d.txt' hold text after their number, which was ignored (the first: "
+                     "gene line 2 (a2), sample 1 (A): '10,5', read as 10); the decimal point must be '.', not ','"}},
+        WarningCase{"TrailingBlanksAreNoText", replaced(kSmallData, "c2\tz\t5\t5\t5", "c2\tz\t5 \t5\t5  "),
+                    kSmallData, kSmallParameters, {}, 0, {}},
+        WarningCase{"ByteOrderMark", "\xEF\xBB\xBF" + kSmallData, replaced(kSmallData, "8\t3", "0\t3"),
+                    kSmallParameters, {}, 0,
+                    {"'with/d.txt' starts with a byte-order mark (the bytes EF BB BF)",
+                     "the count line of 'with/d.txt' gives 0 genes and 3 samples"}},
+        WarningCase{"HeaderRowWithoutCountLine", kSmallData.substr(kSmallData.find("ID")), "", kSmallParameters, {}, 0,
+                    {"the count line of 'with/d.txt' gives 0 genes and 0 samples: line 1 of the data file must hold "
+                     "the number of genes and the number of samples, separated by a tab (a table with only a header "
+                     "row of sample names, as spreadsheets and R write it, can be made into a data file with "
+                     "qorvex-convert)"}},
+        WarningCase{"ArgumentsAfterTheTwelfth", kSmallData, kSmallData, kSmallParameters, {"extra", "--threads"}, 0,
+                    {"the arguments after the twelfth were ignored: 'extra' '--threads'"}},
+        WarningCase{"MaxKBelowStartK", kSmallData, "", {"1", "4", "3", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, {},
+                    0, {"maxK (3) is below startK (4)"}},
+        WarningCase{"GzipStaysAnError", std::string("\x1f\x8b\x08\x00\x12\x34\x56\x78\x00\x03\xed\xc1", 12), "",
+                    kSmallParameters, {}, 1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, GzipDataIsRefusedWithTheHint) {
+  writeFile(dir_ / "d.gz", std::string("\x1f\x8b\x08\x08\x12\x34\x56\x78\x02\x03d.txt\0\xed", 17));
+  const RunResult r = run(command("", "d.gz"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("'d.gz' holds a NUL byte (byte 15); it is not a text file but gzip-compressed (it starts with "
+                       "the bytes 1F 8B): unpack it with gunzip, or convert it with qorvex-convert"),
+            std::string::npos)
+      << r.err;
+}
+
+// The wait of a round that cannot run k-means is explained when standard
+// input is a terminal (a pseudo-terminal made by script(1)), once per run;
+// and a terminal's standard error is told the result file.
+TEST_F(Tool, TerminalIsToldAboutTheWaitAndTheResult) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+  writeFile(dir_ / "d.txt", "4\t1\nid\tann\tS\ng1\ta\t1\ng2\tb\t1\ng3\tc\t5\ng4\td\t5\n");
+  const std::vector<std::string> parameters = {"1", "2", "2", "0.1", "0.7", "5", "2", "3", "0.5", "1"};
+  const RunResult plain = run(command("", "d.txt", parameters), "1 1 1 1 1 1 1 1 1\n");
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  std::string line = quote(QORVEX_BINARY) + " --no-progress";
+  for (const std::string& a : command("", "d.txt", parameters)) line += ' ' + quote(a);
+  const std::string shell = "cd " + quote(dir_.string()) + " && printf '1 1 1 1 1 1 1 1 1\\n' | script -qfec " +
+                            quote(line + " >tty.out") + " typescript >/dev/null 2>&1";
+  ASSERT_EQ(std::system(shell.c_str()), 0);
+  EXPECT_EQ(readFile(dir_ / "tty.out"), plain.out);
+  const std::string screen = readFile(dir_ / "typescript");
+  const std::string wait = "qorvex: warning: k = 2 is not below the subsample size of 2 genes";
+  const std::size_t first = screen.find(wait);
+  ASSERT_NE(first, std::string::npos) << screen;
+  EXPECT_EQ(screen.find(wait, first + 1), std::string::npos) << "shown more than once:\n" << screen;
+  EXPECT_NE(screen.find("waits for a number and Enter"), std::string::npos);
+  EXPECT_NE(screen.find("qorvex: the result is in 'qorvex_1_2_2_0.1_0.7_5_2_3_0.5_1.txt'"), std::string::npos)
+      << screen;
 }
 
 TEST_F(Tool, HelpAndVersion) {
@@ -359,27 +511,68 @@ TEST_F(Tool, HelpAndVersion) {
   EXPECT_TRUE(files().empty());
 }
 
+// The data file with every value field blanked (a missing value) whose
+// position along the file, counted over the value fields, is a multiple of
+// `every`; the identifier and annotation fields stay.
+std::string withMissingValues(const std::string& text, int every) {
+  std::istringstream in(text);
+  std::string line, out;
+  int lineNumber = 0, position = 0;
+  while (std::getline(in, line)) {
+    if (lineNumber++ >= 2) {
+      std::vector<std::string> fields;
+      std::istringstream cells(line);
+      std::string cell;
+      while (std::getline(cells, cell, '\t')) fields.push_back(cell);
+      line.clear();
+      for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (f >= 2 && position++ % every == 0) fields[f].clear();
+        line += (f > 0 ? "\t" : "") + fields[f];
+      }
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// Every thread count and the reference engine (dense counts, plain k-means,
+// scalar distances, one thread) write the same bytes to every file and to
+// standard output, on complete data and on data with missing values.
 TEST_F(Tool, ThreadCountAndEngineDoNotChangeAnyFile) {
   const Planted planted = plantedData(3, 7, 40, 8);
-  std::map<std::string, std::string> reference;
+  const struct {
+    const char* name;
+    std::string text;
+  } dataSets[] = {
+      {"complete", planted.text},
+      {"missing values", withMissingValues(planted.text, 7)},
+      {"many missing values", withMissingValues(planted.text, 3)},
+  };
   const std::vector<std::vector<std::string>> options = {
       {"--reference"}, {"--threads", "1"}, {"--threads", "3"}, {"--threads", "8", "--no-progress"}, {}};
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    const std::string sub = "run" + std::to_string(i);
-    fs::create_directory(dir_ / sub);
-    writeFile(dir_ / sub / "data.txt", planted.text);
-    std::vector<std::string> args = options[i];
-    for (const std::string& a : command(sub + "/", "data.txt")) args.push_back(a);
-    const RunResult r = run(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::map<std::string, std::string> outputs = {{"stdout", r.out}};
-    for (const auto& e : fs::directory_iterator(dir_ / sub)) outputs[e.path().filename()] = readFile(e.path());
-    if (i == 0) {
-      reference = outputs;
-      EXPECT_EQ(reference.size(), 6u);
-    } else {
-      EXPECT_EQ(outputs, reference) << "options " << i;
+  for (const auto& dataSet : dataSets) {
+    SCOPED_TRACE(dataSet.name);
+    std::map<std::string, std::string> reference;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      const std::string sub = "run" + std::to_string(i);
+      fs::remove_all(dir_ / sub);
+      fs::create_directory(dir_ / sub);
+      writeFile(dir_ / sub / "data.txt", dataSet.text);
+      std::vector<std::string> args = options[i];
+      for (const std::string& a : command(sub + "/", "data.txt")) args.push_back(a);
+      const RunResult r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      std::map<std::string, std::string> outputs = {{"stdout", r.out}};
+      for (const auto& e : fs::directory_iterator(dir_ / sub)) outputs[e.path().filename()] = readFile(e.path());
+      if (i == 0) {
+        reference = outputs;
+        EXPECT_EQ(reference.size(), 6u);
+        // The search does find clusters here, so the engines have something to disagree on.
+        EXPECT_NE(reference["temp_clust.txt"].find("NONE"), std::string::npos);
+      } else {
+        EXPECT_EQ(outputs, reference) << "options " << i;
+      }
     }
   }
 }

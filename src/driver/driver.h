@@ -38,11 +38,13 @@ RunParameters convertParameters(std::span<const std::string> numericArguments);
 struct RunOptions {
   int threads = 0;         // 0: every available core
   bool progress = true;    // redraw a progress line on a terminal's standard error
-  bool reference = false;  // the straightforward engine: dense n x n counts, one thread
+  bool reference = false;  // the straightforward engine: dense n x n counts, plain k-means and
+                           // scalar distances, one thread
 };
 
 // Runs the tool on a full command line (argv[0] is the program name) and
-// returns the exit status.
-int runCommandLine(int argc, char** argv);
+// returns the exit status. The figures of the search are added to
+// `statistics` when one is given (for benchmarks).
+int runCommandLine(int argc, char** argv, SearchStatistics* statistics = nullptr);
 
 }  // namespace qorvex

@@ -1,6 +1,7 @@
 // One run of the tool, in its fixed order: arguments, paths, data file,
 // counts line, dump, search, result file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "driver/driver.h"
 #include "driver/progress.h"
 #include "driver/usage.h"
+#include "driver/warnings.h"
 #include "io/io.h"
 #include "kmeans/parallel.h"
 
@@ -25,8 +27,13 @@ void warn(const std::string& text) { std::fprintf(stderr, "qorvex: %s\n", text.c
 // on standard error and written no more.
 class ConsoleObserver final : public SearchObserver {
  public:
-  ConsoleObserver(const RunPaths& paths, const ExpressionMatrix& matrix, int wantedClusters, bool progress)
-      : paths_(paths), matrix_(matrix), wantedClusters_(wantedClusters), progress_(stderr, progress) {}
+  ConsoleObserver(const RunPaths& paths, const ExpressionMatrix& matrix, int wantedClusters, bool progress,
+                  Warnings& warnings)
+      : paths_(paths),
+        matrix_(matrix),
+        wantedClusters_(wantedClusters),
+        progress_(stderr, progress),
+        warnings_(warnings) {}
   ~ConsoleObserver() override { closeLog(); }
 
   void searchStarted() override {
@@ -57,9 +64,15 @@ class ConsoleObserver final : public SearchObserver {
 
   void screenOnly(const std::string& text) override { toScreen(text); }
 
-  void pause() override {
+  void pause(int nclusters, int subSampNum) override {
     progress_.clear();
     std::fflush(stdout);
+    // Someone at a terminal is told what the wait is for; the message on
+    // standard output has no line end, so the warning starts a fresh line.
+    if (!warnings_.shown(Warning::Pause) && ::isatty(STDIN_FILENO) == 1) {
+      if (::isatty(STDOUT_FILENO) == 1) std::fputc('\n', stderr);
+      warnings_.warnOnce(Warning::Pause, pauseText(nclusters, subSampNum));
+    }
     int ignored = 0;
     if (std::scanf("%d", &ignored) != 1) { /* end of input or no number: go on at once */ }
   }
@@ -117,6 +130,7 @@ class ConsoleObserver final : public SearchObserver {
   const ExpressionMatrix& matrix_;
   int wantedClusters_;
   ProgressLine progress_;
+  Warnings& warnings_;
   std::FILE* log_ = nullptr;
   bool runningFailed_ = false;
 };
@@ -169,10 +183,12 @@ std::int64_t bytesLeft(std::FILE* stream, std::int64_t offset) {
   return static_cast<std::int64_t>(info.st_size) - offset;
 }
 
-int run(const std::vector<std::string>& positional, const RunOptions& options) {
+int run(const std::vector<std::string>& positional, const RunOptions& options, SearchStatistics* statistics,
+        Warnings& warnings) {
   setThreadCount(options.reference ? 1 : options.threads);
   const std::span<const std::string> numeric(positional.data() + 2, 10);
   const RunParameters parameters = convertParameters(numeric);
+  if (parameters.maxK < parameters.startK) warnings.warnOnce(Warning::MaxKBelowStartK, maxKBelowStartKText(parameters));
   const RunPaths paths = buildPaths(positional[0], positional[1], parameterTag(numeric));
 
   std::FILE* data = std::fopen(paths.data.c_str(), "r");
@@ -193,8 +209,10 @@ int run(const std::vector<std::string>& positional, const RunOptions& options) {
   std::snprintf(countsLine, sizeof countsLine, "read in %d genes and %d samples\n\n", counts.geneCount,
                 counts.sampleCount);
   startLog(paths, countsLine);
+  warnAboutCounts(warnings, paths.data, counts, reader.notes());
   checkCounts(counts, bytesLeft(data, reader.offset()));
   readExpressionBody(reader, counts, matrix);
+  warnAboutValues(warnings, paths.data, reader.notes());
   std::fclose(data);
   closer.f = nullptr;
 
@@ -202,20 +220,28 @@ int run(const std::vector<std::string>& positional, const RunOptions& options) {
 
   std::vector<int> labels(static_cast<std::size_t>(matrix.geneCount));
   {
-    ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress);
-    sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer,
-                            options.reference ? extractCandidatesDense : extractCandidates);
+    ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress, warnings);
+    SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
+    engine.rounds.statistics = statistics;
+    sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer, engine);
   }
 
   if (!writeResult(paths, matrix, std::int64_t{parameters.wantedClusters} + 1, labels)) return kExitFailure;
+  // Someone watching a terminal is told where the result went; scripts and
+  // logs of standard error see nothing on a clean run.
+  if (::isatty(STDERR_FILENO) == 1) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qorvex: the result is in '%s' (qorvex-report makes a page of it)\n", paths.result.c_str());
+  }
   return kExitOk;
 }
 
 }  // namespace
 
-int runCommandLine(int argc, char** argv) {
+int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
   std::vector<std::string> args(argv + 1, argv + argc);
   RunOptions options;
+  Warnings warnings(stderr);
   int status = kExitOk;
   try {
     // A command line of exactly twelve arguments is always the positional
@@ -258,8 +284,13 @@ int runCommandLine(int argc, char** argv) {
       std::fputs(kUsageText, stderr);
       return kExitUsage;
     }
-    positional.resize(12);  // arguments after the twelfth are ignored
-    status = run(positional, options);
+    // Arguments after the twelfth are ignored, and the user is told so.
+    if (positional.size() > 12) {
+      warnings.warnOnce(Warning::ExtraArguments,
+                        extraArgumentsText(std::span<const std::string>(positional).subspan(12)));
+    }
+    positional.resize(12);
+    status = run(positional, options, statistics, warnings);
   } catch (const RunError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", error.what());

@@ -38,10 +38,15 @@ int DataFileReader::get() {
   }
   if (c == EOF) return EOF;
   ++offset_;
+  if (offset_ <= 3) noteStart(c);
   if (c == '\0') {
-    throw RunError("Error: the data file '" + name_ + "' holds a NUL byte (byte " +
-                       std::to_string(offset_) + "); it is not a text file",
-                   1);
+    std::string what = "Error: the data file '" + name_ + "' holds a NUL byte (byte " + std::to_string(offset_) +
+                       "); it is not a text file";
+    if (notes_.gzipMagic) {
+      what += " but gzip-compressed (it starts with the bytes 1F 8B): unpack it with gunzip, or convert it with "
+              "qorvex-convert";
+    }
+    throw RunError(what, 1);
   }
   if (c == '\r') {
     // A carriage return directly before a line feed belongs to the line end.
@@ -53,6 +58,27 @@ int DataFileReader::get() {
     pending_ = next;
   }
   return c;
+}
+
+// The first three bytes tell a gzip file (1F 8B) and a byte-order mark
+// (EF BB BF); they are read as ordinary characters all the same.
+void DataFileReader::noteStart(int c) {
+  static constexpr unsigned char kGzip[2] = {0x1F, 0x8B};
+  static constexpr unsigned char kMark[3] = {0xEF, 0xBB, 0xBF};
+  const auto at = static_cast<std::size_t>(offset_ - 1);
+  const bool matchesGzip = at < 2 && c == kGzip[at] && (at == 0 || startMatches_ & 1);
+  const bool matchesMark = c == kMark[at] && (at == 0 || startMatches_ & 2);
+  startMatches_ = (matchesGzip ? 1 : 0) | (matchesMark ? 2 : 0);
+  if (at == 1 && matchesGzip) notes_.gzipMagic = true;
+  if (at == 2 && matchesMark) notes_.byteOrderMark = true;
+}
+
+bool spellsMissingValue(std::string_view text) {
+  static constexpr std::string_view kSpellings[] = {"NA", "N/A", "#N/A", "NaN", "nan", "null", "NULL", ".", "-"};
+  for (std::string_view s : kSpellings) {
+    if (text == s) return true;
+  }
+  return false;
 }
 
 bool DataFileReader::readField(std::string& field) {
@@ -128,6 +154,11 @@ void readExpressionBody(DataFileReader& reader, const CountLine& counts, Express
 
   std::vector<double> values;
   std::vector<int> present;
+  DataFileNotes& notes = reader.notes();
+  auto place = [&](int g, int s, const std::string& text) {
+    return DataFileNotes::Place{g + 1, matrix.geneID.back(), s + 1, matrix.sampleName[static_cast<std::size_t>(s)],
+                                text};
+  };
   for (int g = 0; g < genes; ++g) {
     matrix.geneID.emplace_back();
     next(matrix.geneID.back());
@@ -141,12 +172,22 @@ void readExpressionBody(DataFileReader& reader, const CountLine& counts, Express
         continue;
       }
       double value;
-      if (!convertReal(field, value)) {
+      std::size_t end = 0;
+      if (!convertReal(field, value, end)) {
         throw RunError("Error: the value '" + field + "' of gene line " + std::to_string(g + 1) + " (" +
                            matrix.geneID.back() + "), sample " + std::to_string(s + 1) + " (" +
                            matrix.sampleName[static_cast<std::size_t>(s)] +
                            ") overflows a double in the data file '" + reader.name() + "'",
                        1);
+      }
+      if (end == 0) {
+        if (notes.textValues++ == 0) notes.firstText = place(g, s, field);
+        if (spellsMissingValue(field)) ++notes.missingSpellings;
+      } else if (end < field.size() && field.find_first_not_of(" \t\n\v\f\r", end) != std::string::npos) {
+        if (notes.trailingText++ == 0) {
+          notes.firstTrailing = place(g, s, field);
+          notes.firstTrailingValue = value;
+        }
       }
       values.push_back(value);
       present.push_back(1);

@@ -43,6 +43,9 @@ bool convertInteger(std::string_view text, std::int32_t& value);
 // forms are not numbers here. Returns false when the number overflows a
 // double (value is then +-infinity); an underflow rounds as usual.
 bool convertReal(std::string_view text, double& value);
+// The same, and `end` is set to the index just past the number that was
+// read (0 when there is no number at the start).
+bool convertReal(std::string_view text, double& value, std::size_t& end);
 
 // ---- Expression data -------------------------------------------------
 
@@ -56,6 +59,37 @@ struct ExpressionMatrix {
   std::vector<std::string> sampleName;
   std::vector<double> sampleWeight;  // every weight 1.0
 };
+
+// Things a data file holds that are read by the file's rules all the same
+// but are probably not what its author meant; the driver turns them into
+// warnings. Gathering them changes nothing that is read.
+struct DataFileNotes {
+  // Where a value field is: gene line (from 1) and its identifier, sample
+  // (from 1) and its name, and the field's text.
+  struct Place {
+    int geneLine = 0;
+    std::string geneID;
+    int sample = 0;
+    std::string sampleName;
+    std::string text;
+  };
+  bool byteOrderMark = false;  // the file starts with the UTF-8 byte-order mark EF BB BF
+  bool gzipMagic = false;      // the file starts with the gzip magic bytes 1F 8B
+  // Present value fields with no number at their start, read as 0.
+  std::int64_t textValues = 0;
+  // Of those, the ones that spell a missing value (NA, NaN, null, ...).
+  std::int64_t missingSpellings = 0;
+  Place firstText;
+  // Value fields with text after their number other than blanks (7abc,
+  // the decimal comma of 3,5): read by their leading number.
+  std::int64_t trailingText = 0;
+  Place firstTrailing;
+  double firstTrailingValue = 0.0;
+};
+
+// True for the texts that other tools write for a missing value: NA, N/A,
+// #N/A, NaN, nan, null, NULL, ".", "-".
+bool spellsMissingValue(std::string_view text);
 
 // Reads the data file as a stream of fields, each ended by a tab or a line
 // feed (the two are interchangeable; a carriage return before a line feed
@@ -73,12 +107,20 @@ class DataFileReader {
   std::int64_t offset() const { return offset_; }
   const std::string& name() const { return name_; }
 
+  // What was noticed so far: the first bytes by readField, the value
+  // fields by readExpressionBody.
+  DataFileNotes& notes() { return notes_; }
+  const DataFileNotes& notes() const { return notes_; }
+
  private:
   int get();
+  void noteStart(int c);
   std::FILE* stream_;
   std::string name_;
   std::int64_t offset_ = 0;
   int pending_ = -2;  // a character read ahead, or -2 for none
+  unsigned startMatches_ = 0;  // bit 0: the gzip magic so far, bit 1: the byte-order mark so far
+  DataFileNotes notes_;
 };
 
 struct CountLine {
@@ -97,6 +139,8 @@ void checkCounts(const CountLine& counts, std::int64_t bytesLeft);
 // Reads the header line and the gene lines: exactly 2 + sampleCount +
 // geneCount * (2 + sampleCount) fields. Storage grows as fields arrive.
 // Throws RunError (status 1) when the file ends early or a value overflows.
+// Value fields that are text rather than numbers are counted in the
+// reader's notes().
 void readExpressionBody(DataFileReader& reader, const CountLine& counts, ExpressionMatrix& matrix);
 
 // ---- Output files ----------------------------------------------------

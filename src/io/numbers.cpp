@@ -52,6 +52,12 @@ bool convertInteger(std::string_view text, std::int32_t& value) {
 }
 
 bool convertReal(std::string_view text, double& value) {
+  std::size_t end = 0;
+  return convertReal(text, value, end);
+}
+
+bool convertReal(std::string_view text, double& value, std::size_t& end) {
+  end = 0;
   std::size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
   const std::size_t start = i;
@@ -74,6 +80,7 @@ bool convertReal(std::string_view text, double& value) {
       i = j;
     }
   }
+  end = i;
   const std::string number(text.substr(start, i - start));
   errno = 0;
   value = strtod_l(number.c_str(), nullptr, cLocale());

@@ -1,22 +1,13 @@
-// The centre layout of the Euclidean kernel, its portable variant, the
-// choice of variant at run time, and the switch between the accelerated and
-// the straightforward engine.
+// The centre layout of the Euclidean kernel, its portable variant and the
+// choice of variant at run time.
 #include "kmeans/kernel.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "kmeans/kernel_lanes.h"
 #include "kmeans/kmeans.h"
 
 namespace qorvex {
-namespace {
-std::atomic<bool> accelerated{true};
-}  // namespace
-
-void setAcceleration(bool enabled) { accelerated.store(enabled, std::memory_order_relaxed); }
-bool accelerationEnabled() { return accelerated.load(std::memory_order_relaxed); }
-
 namespace detail {
 namespace {
 

@@ -113,15 +113,6 @@ const Kernel& engineKernel();
 // that centre's distance (see kmeans.cpp).
 int targetOf(const double* d, int k, int own, double& best);
 
-// How many iterations of the accelerated passes, in this process, made
-// their moves all at once and how many one by one (see kmeans.cpp); for
-// tests that must reach both.
-struct MoveCounts {
-  long together = 0;
-  long ordered = 0;
-};
-MoveCounts moveCounts();
-
 // The variants, each defined in its own translation unit (the SIMD ones
 // are compiled for their instruction set only and must be called only
 // where the CPU supports it).

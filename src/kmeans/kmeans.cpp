@@ -8,11 +8,10 @@
 // shuffle of the visiting order per iteration.
 //
 // kmeansPass is the straightforward pass for every measure and orientation.
-// With the Euclidean measure on rows, runKMeans uses accelerated passes
-// instead (unless acceleration is off), which give the same bits and draw
-// the same numbers in the same order.
+// On the accelerated engine, runKMeans with the Euclidean measure on rows
+// uses accelerated passes instead, which give the same bits and draw the
+// same numbers in the same order.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -28,9 +27,6 @@
 
 namespace qorvex {
 namespace {
-
-std::atomic<long> movesTogether{0};
-std::atomic<long> movesOrdered{0};
 
 struct Shape {
   int itemCount;
@@ -61,10 +57,11 @@ std::size_t sizeOf(int count) { return static_cast<std::size_t>(std::max(count, 
 class EuclideanPasses {
  public:
   EuclideanPasses(int nclusters, int itemCount, int dimensionCount, const ValueTable& values,
-                  const FlagTable& present, const double* elementWeights, CentreMethod method)
+                  const FlagTable& present, const double* elementWeights, CentreMethod method,
+                  KMeansStatistics* statistics)
       : nclusters_(nclusters), itemCount_(itemCount), dimensionCount_(dimensionCount), values_(values),
         present_(present), weights_(elementWeights), method_(method), kernel_(detail::engineKernel()),
-        store_(storage()) {}
+        statistics_(statistics), store_(storage()) {}
 
   // One pass, with the outputs of kmeansPass.
   void run(std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent) {
@@ -115,10 +112,10 @@ class EuclideanPasses {
       bool moved = false;
       bool same = false;
       if (movesAreIndependent(moved, same)) {
-        movesTogether.fetch_add(1, std::memory_order_relaxed);
+        if (statistics_ != nullptr) ++statistics_->movesTogether;
         std::swap(current, next);
       } else {
-        movesOrdered.fetch_add(1, std::memory_order_relaxed);
+        if (statistics_ != nullptr) ++statistics_->movesOrdered;
         for (int p = 0; p < itemCount_; ++p) {
           const int i = order[p];
           const int own = current[i];
@@ -436,6 +433,7 @@ class EuclideanPasses {
   const double* const weights_;
   const CentreMethod method_;
   const detail::Kernel kernel_;
+  KMeansStatistics* const statistics_;
   detail::CentreLayout layout_;
   // The stride of every centre layout of the passes, known before the first
   // one: the pieces of the distance pass depend on it.
@@ -483,8 +481,6 @@ int targetOf(const double* d, int k, int own, double& best) {
   while (!(d[c] == nearest)) ++c;
   return c;
 }
-
-MoveCounts moveCounts() { return {movesTogether.load(), movesOrdered.load()}; }
 }  // namespace detail
 
 void randomStart(int nclusters, int itemCount, std::span<int> assignment) {
@@ -563,6 +559,15 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
                const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
                char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
                FlagTable& centrePresent, double& bestError, int& timesFound) {
+  runKMeans(nclusters, rowCount, columnCount, values, present, elementWeights, byColumn, passCount, centreLetter,
+            distanceLetter, assignment, centres, centrePresent, bestError, timesFound, KMeansEngine::plain);
+}
+
+void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+               const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
+               char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
+               FlagTable& centrePresent, double& bestError, int& timesFound, KMeansEngine engine,
+               KMeansStatistics* statistics) {
   const Shape shape = shapeOf(rowCount, columnCount, byColumn);
   const int itemCount = shape.itemCount;
   const int dimensionCount = shape.dimensionCount;
@@ -578,8 +583,8 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
   // The Euclidean measure on rows has the accelerated passes, which keep
   // the distances the error sums need.
   std::optional<EuclideanPasses> fast;
-  if (accelerationEnabled() && byColumn == 0 && measure == distEuclidean && nclusters >= 1) {
-    fast.emplace(nclusters, itemCount, dimensionCount, values, present, elementWeights, method);
+  if (engine == KMeansEngine::accelerated && byColumn == 0 && measure == distEuclidean && nclusters >= 1) {
+    fast.emplace(nclusters, itemCount, dimensionCount, values, present, elementWeights, method, statistics);
   }
   auto runPass = [&](std::span<int> passAssignment, ValueTable& passCentres, FlagTable& passPresent) {
     if (fast) {

@@ -14,6 +14,32 @@
 
 namespace qorvex {
 
+// ---- Engines -----------------------------------------------------------
+
+// How k-means and the nearest-centre assignment compute. Both engines give
+// the same bits and draw the same numbers in the same order, for every
+// thread count and CPU; the caller chooses one and hands it down.
+enum class KMeansEngine {
+  // The straightforward code: kmeansPass with the selected measure and
+  // centre method, and euclideanRows for the nearest centres, on the
+  // calling thread.
+  plain,
+  // With the Euclidean measure on rows: each iteration's centre means and
+  // the distances of every item to every centre by vectorised kernels over
+  // all threads, with the moves made all at once whenever no cluster can be
+  // left empty by them; the nearest centres by the distance kernel over all
+  // threads. Any other measure or orientation runs plain.
+  accelerated,
+};
+
+// Figures of the accelerated passes, for benchmarks and for tests that must
+// reach both ways of making the moves; results never depend on them. Filled
+// only where a caller passes one; not for concurrent calls.
+struct KMeansStatistics {
+  long movesTogether = 0;  // iterations whose moves were made all at once
+  long movesOrdered = 0;   // iterations whose moves were made one by one
+};
+
 // ---- Distance measures -------------------------------------------------
 
 // Distance between item itemA of table A and item itemB of table B over
@@ -100,11 +126,19 @@ double medianOf(int n, double* x);
 // passes reached it. With fewer items than clusters only timesFound (0) is
 // written. centreLetter 'm' selects medians, anything else means;
 // distanceLetter goes to selectDistance. The output tables must already
-// have the orientation's shape.
+// have the orientation's shape. This form runs the plain engine.
 void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
                const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
                char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
                FlagTable& centrePresent, double& bestError, int& timesFound);
+
+// The same on the given engine, with the same results and the same draws;
+// the accelerated engine adds its figures to `statistics` when given.
+void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+               const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
+               char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
+               FlagTable& centrePresent, double& bestError, int& timesFound, KMeansEngine engine,
+               KMeansStatistics* statistics = nullptr);
 
 // One pass: random start, then iterations of centre computation and moves
 // in a random visiting order until nothing moves or a cycle is detected.
@@ -122,23 +156,14 @@ void randomStart(int nclusters, int itemCount, std::span<int> assignment);
 // the smallest euclideanRows distance between row g of values/present and
 // row c of centres/centrePresent, starting from 1e30 with strictly smaller
 // winning, so ties go to the lowest centre number; 0 when no centre is
-// nearer than 1e30 (or nclusters <= 0). Runs over the genes in parallel;
-// `side`, when given, runs once on the calling thread meanwhile (before
-// the genes when there is one thread).
+// nearer than 1e30 (or nclusters <= 0). The plain engine takes the genes
+// one by one on the calling thread; the accelerated one runs the distance
+// kernel over the genes in parallel. `side`, when given, runs once on the
+// calling thread meanwhile (before the genes on the plain engine or with
+// one thread).
 void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
                     const double* weights, const ValueTable& centres, const FlagTable& centrePresent,
-                    int nclusters, std::span<int> nearest, const std::function<void()>& side = nullptr);
-
-// ---- Acceleration ------------------------------------------------------
-
-// Process-wide, on by default. On: runKMeans with the Euclidean measure on
-// rows computes each iteration's centre means and the distances of every
-// item to every centre with vectorised kernels over all threads, and makes
-// the moves all at once whenever no cluster can be left empty by them;
-// nearestCentres uses the distance kernel too. Off: both run the
-// straightforward code. The results are the same bits either way, for every
-// thread count and CPU.
-void setAcceleration(bool enabled);
-bool accelerationEnabled();
+                    int nclusters, std::span<int> nearest, KMeansEngine engine,
+                    const std::function<void()>& side = nullptr);
 
 }  // namespace qorvex

@@ -1,5 +1,6 @@
-// The nearest centre of every gene, by the Euclidean kernel over all
-// threads, or by the plain loop over genes and centres.
+// The nearest centre of every gene: on the accelerated engine by the
+// Euclidean kernel over all threads, on the plain one by the loop over genes
+// and centres with euclideanRows.
 #include <algorithm>
 #include <vector>
 
@@ -28,15 +29,17 @@ int nearestOf(const double* distances, int nclusters) {
 
 void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
                     const double* weights, const ValueTable& centres, const FlagTable& centrePresent,
-                    int nclusters, std::span<int> nearest, const std::function<void()>& side) {
-  if (side && (geneCount <= 0 || nclusters <= 0 || !accelerationEnabled())) side();
+                    int nclusters, std::span<int> nearest, KMeansEngine engine,
+                    const std::function<void()>& side) {
+  const bool plain = engine == KMeansEngine::plain;
+  if (side && (geneCount <= 0 || nclusters <= 0 || plain)) side();
   if (geneCount <= 0) return;
   if (nclusters <= 0) {
     std::fill_n(nearest.begin(), geneCount, 0);
     return;
   }
 
-  if (!accelerationEnabled()) {
+  if (plain) {
     std::vector<double> distances(static_cast<std::size_t>(nclusters));
     for (int g = 0; g < geneCount; ++g) {
       for (int c = 0; c < nclusters; ++c) {

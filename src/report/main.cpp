@@ -27,19 +27,24 @@ enum Status : int {
 };
 
 constexpr std::string_view kUsage =
-    "Usage: qorvex-report RESULT_FILE [-o REPORT.html]\n"
+    "Usage: qorvex-report RESULT_FILE [-o REPORT.html] [--labels LABELS.tsv]\n"
     "\n"
     "Reads a qorvex result file and writes one self-contained HTML page (XHTML with\n"
     "inline SVG; no scripts, nothing loaded from elsewhere) showing a summary of the\n"
     "tight clusters, a heatmap and a profile plot for each cluster found, and the\n"
     "genes in no tight cluster. Large clusters are aggregated or thinned, and the\n"
-    "page says where.\n"
+    "page says where. The page offers the label table for download and shows the\n"
+    "run's parameters when the file is named qorvex_TAG.txt.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE  write the page to FILE (default: RESULT_FILE with \".html\"\n"
     "                     appended, e.g. run.txt -> run.txt.html). The page is written\n"
     "                     to a temporary file beside FILE and renamed over it when\n"
     "                     complete; on failure nothing is left behind.\n"
+    "      --labels FILE  also write the label table to FILE: a header line\n"
+    "                     \"geneID<TAB>annotation<TAB>cluster\", then one line per gene\n"
+    "                     in the result file's order, its cluster numbered from 1 in\n"
+    "                     the order found, empty for a gene in no tight cluster\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -64,8 +69,8 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 int run(int argc, char** argv) {
-  std::string input, output;
-  bool haveInput = false, haveOutput = false, optionsDone = false;
+  std::string input, output, labels;
+  bool haveInput = false, haveOutput = false, haveLabels = false, optionsDone = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsDone && (arg == "-h" || arg == "--help")) {
@@ -88,6 +93,18 @@ int run(int argc, char** argv) {
       haveOutput = true;
       continue;
     }
+    if (!optionsDone && (arg == "--labels" || arg.starts_with("--labels="))) {
+      if (haveLabels) return usageError("the label table file is given more than once");
+      if (arg.starts_with("--labels=")) {
+        labels = arg.substr(9);
+      } else {
+        if (i + 1 >= argc) return usageError("option '--labels' needs a file name");
+        labels = argv[++i];
+      }
+      if (labels.empty()) return usageError("the label table file name is empty");
+      haveLabels = true;
+      continue;
+    }
     if (!optionsDone && arg == "--") {
       optionsDone = true;
       continue;
@@ -105,11 +122,18 @@ int run(int argc, char** argv) {
   if (sameFile(input, output)) {
     return usageError("the output file '" + output + "' is the result file itself");
   }
+  if (haveLabels && (labels == input || sameFile(input, labels))) {
+    return usageError("the label table file '" + labels + "' is the result file itself");
+  }
+  if (haveLabels && (labels == output || sameFile(output, labels))) {
+    return usageError("the label table file '" + labels + "' is the page itself");
+  }
 
   using namespace qorvex::report;
   try {
     const ResultFile file = readResultFile(input);
     writeFileReplacing(output, renderPage(file, input));
+    if (haveLabels) writeFileReplacing(labels, labelTable(file));
   } catch (const InputError& e) {
     return failure(kBadInput, e.what());
   } catch (const OutputError& e) {

@@ -396,6 +396,9 @@ constexpr std::string_view kStyle =
     "th:first-child,td:first-child{text-align:left}"
     "tr.notfound td{color:#888;font-style:italic}"
     "tr.rest td{background:#fafafa}"
+    ".level{color:#a8551b}"
+    "p.level{background:#fff4e8;border-left:3px solid #e08a3c;padding:4px 8px}"
+    "table.run td{text-align:left}"
     "table.members td{text-align:left}"
     "table.members td:first-child{text-align:right;color:#777}"
     ".meta{color:#555;margin-top:0}"
@@ -448,6 +451,7 @@ void summaryTable(Page& p, const ResultFile& file, const std::vector<ClusterSumm
     p.count(s.size).raw("</td><td>");
     if (s.correlation.pairsUsed > 0) {
       p.fixed(s.correlation.mean, 3);
+      if (groupedByLevel(s)) p.raw(" <span class=\"level\" title=\"grouped by level rather than shape\">\u2020</span>");
     } else {
       p.raw("n/a");
     }
@@ -479,6 +483,21 @@ void summaryTable(Page& p, const ResultFile& file, const std::vector<ClusterSumm
     estimated.push_back(s.number);
     sampled = s.correlation.pairsSampled;  // the same for every cluster of a file
   }
+  std::vector<std::size_t> byLevel;
+  for (const ClusterSummary& s : summaries) {
+    if (groupedByLevel(s)) byLevel.push_back(s.number);
+  }
+  if (!byLevel.empty()) {
+    p.raw("<p class=\"note level\">\u2020 ").raw(byLevel.size() == 1 ? "Cluster " : "Clusters ");
+    for (std::size_t i = 0; i < byLevel.size(); ++i) {
+      if (i > 0) p.raw(i + 1 == byLevel.size() ? " and " : ", ");
+      p.count(byLevel[i]);
+    }
+    p.raw(byLevel.size() == 1 ? " has" : " have").raw(" a mean pairwise r below ").fixed(kShapeCorrelation, 1);
+    p.raw(": ").raw(byLevel.size() == 1 ? "its" : "their");
+    p.raw(" genes are grouped by their level of expression rather than by the shape of their profiles. To group "
+          "genes by shape, standardise each gene before the run (<code>qorvex-convert --standardize</code>).</p>");
+  }
   if (!estimated.empty()) {
     p.raw("<p class=\"note\">* ").raw(estimated.size() == 1 ? "Cluster " : "Clusters ");
     for (std::size_t i = 0; i < estimated.size(); ++i) {
@@ -490,6 +509,28 @@ void summaryTable(Page& p, const ResultFile& file, const std::vector<ClusterSumm
     p.raw(" of them drawn at random (with a fixed seed, so the page repeats). Pairs of genes without missing "
           "values are all counted.</p>");
   }
+}
+
+// The ten numeric arguments of the run, when the file's name carries them.
+void runParameters(Page& p, std::string_view sourceName) {
+  const auto arguments = runArgumentsFromName(sourceName);
+  if (!arguments) return;
+  p.raw("<details open=\"open\"><summary>Run parameters (from the file name)</summary><table class=\"run\"><tbody>");
+  for (const RunArgument& a : *arguments) {
+    p.raw("<tr><th>").raw(a.name).raw("</th><td><code>").text(a.text).raw("</code></td></tr>");
+  }
+  p.raw("</tbody></table></details>\n");
+}
+
+// The label table as a link the browser saves as a file: a data: URL, so
+// the page still loads nothing and runs no script.
+void labelsLink(Page& p, const ResultFile& file, std::string_view sourceName) {
+  const std::string name = labelsDownloadName(sourceName);
+  p.raw("<p class=\"labels\"><a download=\"").text(name).raw("\" type=\"text/tab-separated-values\" ");
+  p.raw("href=\"data:text/tab-separated-values;charset=utf-8,").raw(percentEncoded(labelTable(file)));
+  p.raw("\">Download the label table</a> (<code>").text(name).raw("</code>: <code>geneID</code>, ");
+  p.raw("<code>annotation</code>, <code>cluster</code> for every gene, the cluster empty for a gene in no tight "
+        "cluster; the same as <code>qorvex-report RESULT --labels FILE</code> writes).</p>\n");
 }
 
 void membersTable(Page& p, const ResultFile& file, std::span<const std::size_t> members, const PageLimits& limits) {
@@ -529,6 +570,12 @@ void clusterSection(Page& p, const ResultFile& file, const ClusterSummary& summa
     p.raw("n/a");
   }
   p.raw(".</p>");
+  if (groupedByLevel(summary)) {
+    p.raw("<p class=\"note level\">Grouped by level rather than shape: the mean pairwise r is below ");
+    p.fixed(kShapeCorrelation, 1).raw(", so these genes share a level of expression more than a profile. ");
+    p.raw("Standardising each gene before the run (<code>qorvex-convert --standardize</code>) groups genes by "
+          "the shape of their profiles.</p>");
+  }
 
   if (file.samples.empty()) {
     p.raw("<p class=\"note\">The file has no samples, so there is nothing to plot.</p>");
@@ -595,10 +642,12 @@ std::string renderPage(const ResultFile& file, std::string_view sourceName, cons
     if (values > 0) p.raw(" (").fixed(100.0 * static_cast<double>(missing) / static_cast<double>(values), 2).raw("%)");
     p.raw(".</p>\n");
   }
+  runParameters(p, sourceName);
   howToRead(p);
 
   if (!file.groups.empty()) {
     summaryTable(p, file, summaries);
+    labelsLink(p, file, sourceName);
     const Columns columns = file.samples.empty() ? Columns{} : layoutColumns(file, limits);
     if (columns.bins.size() < file.samples.size()) {
       p.raw("<p class=\"note\">The ").count(file.samples.size()).raw(" samples are drawn as ");

@@ -148,6 +148,32 @@ struct ClusterSummary {
 };
 std::vector<ClusterSummary> summariseClusters(const ResultFile& file);
 
+// ---- The label table and the run's parameters ---------------------------
+
+// One line per gene of the result file, in the file's order, after the header
+// line "geneID<TAB>annotation<TAB>cluster": the gene's identifier, its
+// annotation, and the number (from 1, in the order found) of its tight
+// cluster, or an empty field for a gene in no tight cluster. Lines end in LF.
+std::string labelTable(const ResultFile& file);
+
+// `text` percent-encoded for a data: URL: every byte but the letters, the
+// digits and - . _ ~ becomes %XX.
+std::string percentEncoded(std::string_view text);
+
+// The ten numeric arguments of the run, read back from the result file's
+// name qorvex_TAG.txt (TAG: the ten arguments as typed, joined by '_'; the
+// name may carry a directory). Nothing when the name is not of that form.
+struct RunArgument {
+  std::string_view name;  // wantedClusters, startK, ...
+  std::string text;       // as typed
+};
+std::optional<std::vector<RunArgument>> runArgumentsFromName(std::string_view path);
+
+// A cluster whose mean pairwise correlation is below this groups its genes
+// by their level of expression more than by the shape of their profiles.
+inline constexpr double kShapeCorrelation = 0.2;
+bool groupedByLevel(const ClusterSummary& summary);
+
 // ---- The page ------------------------------------------------------------
 
 // Beyond these, the page aggregates or thins, and says so where it does.
@@ -159,8 +185,13 @@ struct PageLimits {
   std::size_t listedUnclustered = 2000;
 };
 
-// The whole page; `sourceName` is shown as the result file's name.
+// The whole page; `sourceName` is shown as the result file's name, and its
+// file name gives the run's parameters when it has the form qorvex_TAG.txt.
+// `labelsName` names the label table offered for download from the page.
 std::string renderPage(const ResultFile& file, std::string_view sourceName, const PageLimits& limits = {});
+// The name the page gives the label table when it is saved: the result
+// file's name without its directory and its ".txt", plus ".labels.tsv".
+std::string labelsDownloadName(std::string_view sourceName);
 
 // Appends `text` escaped for XML character data and attribute values.
 // Bytes that are not valid UTF-8, and characters XML 1.0 forbids (control

@@ -6,7 +6,6 @@
 // rounds in double precision, so every comparison comes out as with the
 // table; a comparison is decided as soon as the mismatches seen settle it.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -285,27 +284,26 @@ void extractFromRows(const AssignmentRows<Label>& rows, int candidateLimit, doub
 
 template <class Label>
 void extractWithRows(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
-                     double subSampFraction, int candidateLimit, double togetherSlack, SearchObserver& observer,
-                     CandidateList& list) {
+                     double subSampFraction, int candidateLimit, double togetherSlack, const RoundEngine& rounds,
+                     SearchObserver& observer, CandidateList& list) {
   AssignmentRows<Label> rows(data.geneCount, std::max(resampleRounds, 0));
-  runSubsampleRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, observer, rows);
-  const auto start = std::chrono::steady_clock::now();
-  extractFromRows(rows, candidateLimit, togetherSlack, list);
-  engineTimings().extraction += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  runSubsampleRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, rounds, observer, rows);
+  timed(rounds.statistics, &SearchStatistics::extractionSeconds,
+        [&] { extractFromRows(rows, candidateLimit, togetherSlack, list); });
 }
 
 }  // namespace
 
 void extractCandidates(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
-                       double subSampFraction, int candidateLimit, double togetherSlack, SearchObserver& observer,
-                       CandidateList& list) {
+                       double subSampFraction, int candidateLimit, double togetherSlack, const RoundEngine& rounds,
+                       SearchObserver& observer, CandidateList& list) {
   // Labels are centre numbers below k; 16 bits hold them for any k up to 65536.
   if (nclusters <= 65536) {
     extractWithRows<std::uint16_t>(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, candidateLimit,
-                                   togetherSlack, observer, list);
+                                   togetherSlack, rounds, observer, list);
   } else {
     extractWithRows<std::uint32_t>(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, candidateLimit,
-                                   togetherSlack, observer, list);
+                                   togetherSlack, rounds, observer, list);
   }
 }
 

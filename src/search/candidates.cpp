@@ -2,7 +2,6 @@
 // table as the engine. p(i, j) is the count of genes i and j divided by the
 // number of rounds, in double precision; every threshold test below reads it.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -63,27 +62,26 @@ class DenseCounts final : public RoundSink {
 
 template <class Count>
 void extractDense(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
-                  double subSampFraction, int candidateLimit, double togetherSlack, SearchObserver& observer,
-                  CandidateList& list) {
+                  double subSampFraction, int candidateLimit, double togetherSlack, const RoundEngine& rounds,
+                  SearchObserver& observer, CandidateList& list) {
   DenseCounts<Count> counts(data.geneCount);
-  runSubsampleRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, observer, counts);
-  const auto start = std::chrono::steady_clock::now();
-  extractFromTable(counts.table(), resampleRounds, candidateLimit, togetherSlack, list);
-  engineTimings().extraction += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  runSubsampleRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, rounds, observer, counts);
+  timed(rounds.statistics, &SearchStatistics::extractionSeconds,
+        [&] { extractFromTable(counts.table(), resampleRounds, candidateLimit, togetherSlack, list); });
 }
 
 }  // namespace
 
 void extractCandidatesDense(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
                             double subSampFraction, int candidateLimit, double togetherSlack,
-                            SearchObserver& observer, CandidateList& list) {
+                            const RoundEngine& rounds, SearchObserver& observer, CandidateList& list) {
   // 16-bit counts hold up to 32767 rounds; more rounds get exact wider counts.
   if (resampleRounds <= 32767) {
     extractDense<std::int16_t>(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, candidateLimit,
-                               togetherSlack, observer, list);
+                               togetherSlack, rounds, observer, list);
   } else {
     extractDense<std::int32_t>(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, candidateLimit,
-                               togetherSlack, observer, list);
+                               togetherSlack, rounds, observer, list);
   }
 }
 

@@ -1,12 +1,26 @@
 // Pieces of candidate extraction shared by the engines.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "search/search.h"
 
 namespace qorvex {
+
+// Runs body() and, when `statistics` is given, adds the seconds it took to
+// the figure `part` of it; without one no clock is read.
+template <class Body>
+void timed(SearchStatistics* statistics, double SearchStatistics::*part, Body&& body) {
+  if (statistics == nullptr) {
+    body();
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  statistics->*part += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // A pair with at least this share of rounds together counts as together in
 // (almost) every round.

@@ -2,7 +2,6 @@
 // subSampNum genes of it by k-means and assigns every gene to its nearest
 // k-means centre. The random draws of a round are the shuffle and then the
 // draws of the k-means passes, in that order.
-#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -10,20 +9,10 @@
 #include "kmeans/kmeans.h"
 #include "kmeans/parallel.h"
 #include "random/random.h"
+#include "search/candidates_detail.h"
 #include "search/search.h"
 
 namespace qorvex {
-
-EngineTimings& engineTimings() {
-  static EngineTimings timings;
-  return timings;
-}
-
-namespace {
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-}  // namespace
 
 int subsampleSize(int n, double subSampFraction) {
   const double size = std::trunc(static_cast<double>(n) * subSampFraction);
@@ -47,7 +36,8 @@ int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& c
 }
 
 void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
-                        double subSampFraction, SearchObserver& observer, RoundSink& sink) {
+                        double subSampFraction, const RoundEngine& engine, SearchObserver& observer,
+                        RoundSink& sink) {
   const int n = data.geneCount;
   const int m = data.sampleCount;
   const int subSampNum = subsampleSize(n, subSampFraction);
@@ -78,27 +68,27 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
       }
     });
     if (runsKMeans) {
-      auto start = std::chrono::steady_clock::now();
-      runKMeans(nclusters, subSampNum, m, subValues, subPresent, data.sampleWeight, 0, kmeansPasses, 'a', 'e',
-                subAssignment, centres, centrePresent, bestError, timesFound);
-      engineTimings().kmeans += secondsSince(start);
-      start = std::chrono::steady_clock::now();
+      SearchStatistics* const statistics = engine.statistics;
+      timed(statistics, &SearchStatistics::kmeansSeconds, [&] {
+        runKMeans(nclusters, subSampNum, m, subValues, subPresent, data.sampleWeight, 0, kmeansPasses, 'a', 'e',
+                  subAssignment, centres, centrePresent, bestError, timesFound, engine.kmeans,
+                  statistics != nullptr ? &statistics->kmeans : nullptr);
+      });
       // The assignment draws nothing, so the next round's shuffle, the next
       // draw of the stream, is drawn meanwhile.
       const bool another = round + 1 < resampleRounds;
-      nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, centres, centrePresent, nclusters,
-                     labels, [&] {
-                       if (another) permuteInts(order.data(), n);
-                       shuffled = another;
-                     });
-      engineTimings().assignment += secondsSince(start);
-      start = std::chrono::steady_clock::now();
-      sink.round(round, labels);
-      engineTimings().extraction += secondsSince(start);
+      timed(statistics, &SearchStatistics::assignmentSeconds, [&] {
+        nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, centres, centrePresent, nclusters,
+                       labels, engine.kmeans, [&] {
+                         if (another) permuteInts(order.data(), n);
+                         shuffled = another;
+                       });
+      });
+      timed(statistics, &SearchStatistics::extractionSeconds, [&] { sink.round(round, labels); });
     } else {
       // Without k-means there are no centres: every gene counts as alone.
       observer.screenOnly("Error: nclusters larger than subSampNum!!");
-      observer.pause();
+      observer.pause(nclusters, subSampNum);
       sink.round(round, {});
     }
     observer.roundDone(nclusters, round + 1, resampleRounds);

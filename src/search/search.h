@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kmeans/kmeans.h"
 #include "kmeans/table.h"
 
 namespace qorvex {
@@ -40,8 +41,9 @@ class SearchObserver {
   virtual void line(const std::string& text) = 0;
   // A message for standard output only.
   virtual void screenOnly(const std::string& text) = 0;
-  // Pause until the user types a number (standard input).
-  virtual void pause() {}
+  // Pause until the user types a number (standard input): k-means cannot
+  // run for `nclusters` on subsamples of `subSampNum` genes.
+  virtual void pause(int nclusters, int subSampNum) { (void)nclusters, (void)subSampNum; }
   // A cluster was found: its genes as data-file rows, in member order.
   virtual void clusterFound(std::span<const int> fileRows) { (void)fileRows; }
   // The search is over: nothing more goes to the log.
@@ -67,6 +69,27 @@ struct CandidateList {
   std::vector<std::vector<int>> slots;
 };
 
+// ---- Engines ------------------------------------------------------------
+
+// Figures of a search for benchmarks and profiles: seconds spent in the
+// parts of candidate extraction and the figures of the k-means passes,
+// added up over every call that was handed the object. Results never
+// depend on them; nothing is measured where no object is given. Not for
+// concurrent calls.
+struct SearchStatistics {
+  double kmeansSeconds = 0.0;      // k-means on the subsamples
+  double assignmentSeconds = 0.0;  // nearest centre of every gene
+  double extractionSeconds = 0.0;  // from the round labels or counts to the candidate list
+  KMeansStatistics kmeans;
+};
+
+// How the subsampling rounds compute: the engine of their k-means runs and
+// nearest-centre assignments, and where their figures go (when anywhere).
+struct RoundEngine {
+  KMeansEngine kmeans = KMeansEngine::accelerated;
+  SearchStatistics* statistics = nullptr;
+};
+
 // ---- Co-membership ----------------------------------------------------
 
 // Receives each round's nearest-centre label of every gene. A round in
@@ -78,11 +101,12 @@ class RoundSink {
   virtual void round(int roundIndex, std::span<const int> geneLabels) = 0;
 };
 
-// Runs resampleRounds subsampling rounds for k clusters and hands each
-// round's labels to `sink`. A round in which k-means cannot run shows the
-// message and pauses.
+// Runs resampleRounds subsampling rounds for k clusters on `engine` and
+// hands each round's labels to `sink`. A round in which k-means cannot run
+// shows the message and pauses.
 void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
-                        double subSampFraction, SearchObserver& observer, RoundSink& sink);
+                        double subSampFraction, const RoundEngine& engine, SearchObserver& observer,
+                        RoundSink& sink);
 
 // Number of genes in each subsample: trunc(n * subSampFraction), at least 0.
 int subsampleSize(int n, double subSampFraction);
@@ -98,35 +122,44 @@ int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& c
 // The threshold every member pair of a grown candidate must reach.
 double slackThreshold(double togetherSlack);
 
-// An engine that fills `list` with the candidates of k: exactly
-// max(candidateLimit, 0) slots when that is at most the gene count, else as
-// many slots as genes (every slot beyond that would be empty).
+// An engine that fills `list` with the candidates of k, its rounds run on
+// `rounds`: exactly max(candidateLimit, 0) slots when that is at most the
+// gene count, else as many slots as genes (every slot beyond that would be
+// empty).
 using ExtractCandidates = void (*)(int nclusters, const WorkingData& data, int kmeansPasses,
                                    int resampleRounds, double subSampFraction, int candidateLimit,
-                                   double togetherSlack, SearchObserver& observer, CandidateList& list);
+                                   double togetherSlack, const RoundEngine& rounds, SearchObserver& observer,
+                                   CandidateList& list);
 
 // The engine for genome-size data: each round's label of every gene, with
 // pair counts derived where they are read. Same candidates as the dense one.
 void extractCandidates(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
-                       double subSampFraction, int candidateLimit, double togetherSlack, SearchObserver& observer,
-                       CandidateList& list);
+                       double subSampFraction, int candidateLimit, double togetherSlack, const RoundEngine& rounds,
+                       SearchObserver& observer, CandidateList& list);
 
 // The reference engine: a dense n x n table of co-membership counts.
 void extractCandidatesDense(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
                             double subSampFraction, int candidateLimit, double togetherSlack,
-                            SearchObserver& observer, CandidateList& list);
+                            const RoundEngine& rounds, SearchObserver& observer, CandidateList& list);
 
 // Physical slot count of a candidate list for `candidateLimit` over n genes.
 int candidateSlots(int candidateLimit, int n);
 
-// Seconds spent so far in the parts of candidate extraction, summed over
-// the process (for benchmarks and profiles; results never depend on them).
-struct EngineTimings {
-  double kmeans = 0.0;      // k-means on the subsamples
-  double assignment = 0.0;  // nearest centre of every gene
-  double extraction = 0.0;  // from the round labels or counts to the candidate list
+// Everything the search hands down about how to compute: the candidate
+// engine and the engine of its rounds. Every choice gives the same results,
+// bit for bit, at every thread count.
+struct SearchEngine {
+  ExtractCandidates extract = extractCandidates;
+  RoundEngine rounds;
 };
-EngineTimings& engineTimings();
+
+// The engine for any size: candidates from the round labels, accelerated
+// k-means and nearest centres over all threads.
+inline constexpr SearchEngine kFastEngine{extractCandidates, {KMeansEngine::accelerated, nullptr}};
+// The straightforward engine end to end, for checking: the dense table,
+// plain k-means and scalar distances. With one thread (setThreadCount(1))
+// the whole search runs on the calling thread.
+inline constexpr SearchEngine kReferenceEngine{extractCandidatesDense, {KMeansEngine::plain, nullptr}};
 
 // ---- Stability across k ----------------------------------------------
 
@@ -138,7 +171,7 @@ double overlapSimilarity(std::span<const int> a, std::span<const int> b);
 // in the candidate's order), or nothing.
 std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK, std::int64_t maxK,
                                    const RunParameters& parameters, std::int32_t stableRunNeeded,
-                                   SearchObserver& observer, ExtractCandidates extract);
+                                   SearchObserver& observer, const SearchEngine& engine);
 
 // ---- Sequential search -----------------------------------------------
 
@@ -147,6 +180,6 @@ std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK,
 // labels (one per gene; wantedClusters = in no tight cluster).
 void sequentialClusterSearch(const RunParameters& parameters, const ValueTable& values,
                              const FlagTable& present, const std::vector<double>& sampleWeight,
-                             std::span<int> labels, SearchObserver& observer, ExtractCandidates extract);
+                             std::span<int> labels, SearchObserver& observer, const SearchEngine& engine);
 
 }  // namespace qorvex

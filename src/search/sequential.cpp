@@ -22,7 +22,7 @@ std::string format(const char* pattern, long long a, long long b = 0, long long 
 
 void sequentialClusterSearch(const RunParameters& parameters, const ValueTable& values,
                              const FlagTable& present, const std::vector<double>& sampleWeight,
-                             std::span<int> labels, SearchObserver& observer, ExtractCandidates extract) {
+                             std::span<int> labels, SearchObserver& observer, const SearchEngine& engine) {
   std::fill(labels.begin(), labels.end(), parameters.wantedClusters);
 
   // The working set: copies of the rows of the genes not yet taken, in
@@ -51,7 +51,7 @@ void sequentialClusterSearch(const RunParameters& parameters, const ValueTable& 
       const WorkingData data{count, m, &workValues, &workPresent, sampleWeight.data()};
       auto tries = [&] {
         for (int call = 0; call < 3 && members.empty(); ++call) {
-          members = findStableCluster(data, firstK, lastK, parameters, stableRunNeeded, observer, extract);
+          members = findStableCluster(data, firstK, lastK, parameters, stableRunNeeded, observer, engine);
         }
       };
       tries();

@@ -49,7 +49,7 @@ std::string formatLine(const char* format, long long value) {
 
 std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK, std::int64_t maxK,
                                    const RunParameters& parameters, std::int32_t stableRunNeeded,
-                                   SearchObserver& observer, ExtractCandidates extract) {
+                                   SearchObserver& observer, const SearchEngine& engine) {
   const int n = data.geneCount;
   const int limit = parameters.candidateLimit;
   const int slots = candidateSlots(limit, n);
@@ -69,12 +69,12 @@ std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK,
     observer.line(formatLine("nclusters: %lld\n", k));
     const int kk = static_cast<int>(k);
     if (k == startK) {
-      extract(kk, data, parameters.kmeansPasses, parameters.resampleRounds, parameters.subSampFraction, limit,
-              parameters.togetherSlack, observer, previous);
+      engine.extract(kk, data, parameters.kmeansPasses, parameters.resampleRounds, parameters.subSampFraction,
+                     limit, parameters.togetherSlack, engine.rounds, observer, previous);
       std::fill(previousRun.begin(), previousRun.end(), 0);
     } else {
-      extract(kk, data, parameters.kmeansPasses, parameters.resampleRounds, parameters.subSampFraction, limit,
-              parameters.togetherSlack, observer, current);
+      engine.extract(kk, data, parameters.kmeansPasses, parameters.resampleRounds, parameters.subSampFraction,
+                     limit, parameters.togetherSlack, engine.rounds, observer, current);
       if (limit >= 1) {
         for (int i = 0; i < slots; ++i) {
           const std::vector<int>& candidate = current.slots[static_cast<std::size_t>(i)];

@@ -1,0 +1,57 @@
+// Warnings about input that is probably not what the user meant. They go to
+// standard error only, each kind at most once per run, each line starting
+// "qorvex: warning: "; they never change standard output or any file, and a
+// run without any of their causes writes nothing to standard error.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "io/io.h"
+#include "search/search.h"
+
+namespace qorvex {
+
+enum class Warning {
+  NoGenesOrSamples,  // the count line gives 0 genes or 0 samples
+  ByteOrderMark,     // the file starts with a byte-order mark
+  TextValues,        // value fields with no number, read as 0
+  TrailingText,      // value fields with text after their number
+  ExtraArguments,    // arguments after the twelfth positional one
+  MaxKBelowStartK,   // the first cluster's search has no k to try
+  Pause,             // the tool waits on a terminal for a number
+};
+inline constexpr std::size_t kWarningKinds = 7;
+
+class Warnings {
+ public:
+  explicit Warnings(std::FILE* stream) : stream_(stream) {}
+  // Writes "qorvex: warning: " + text + "\n" unless this kind was shown
+  // before in this run. Returns whether it was written.
+  bool warnOnce(Warning kind, const std::string& text);
+  bool shown(Warning kind) const { return shown_[static_cast<std::size_t>(kind)]; }
+
+ private:
+  std::FILE* stream_;
+  std::array<bool, kWarningKinds> shown_{};
+};
+
+// The texts, separate from the printing so that they can be checked alone.
+std::string noGenesOrSamplesText(const std::string& dataName, const CountLine& counts);
+std::string byteOrderMarkText(const std::string& dataName);
+std::string textValuesText(const std::string& dataName, const DataFileNotes& notes);
+std::string trailingTextText(const std::string& dataName, const DataFileNotes& notes);
+std::string extraArgumentsText(std::span<const std::string> ignored);
+std::string maxKBelowStartKText(const RunParameters& parameters);
+std::string pauseText(int nclusters, int subSampNum);
+
+// The warnings of the count line and the file's first bytes (shown before
+// the body is read, so that they come even when reading the body fails), and
+// those of the value fields (after it).
+void warnAboutCounts(Warnings& warnings, const std::string& dataName, const CountLine& counts,
+                     const DataFileNotes& notes);
+void warnAboutValues(Warnings& warnings, const std::string& dataName, const DataFileNotes& notes);
+
+}  // namespace qorvex
