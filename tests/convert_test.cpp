@@ -173,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
              "refused: the count line announces 3 genes, the file holds 1"},
         Case{"qorvex data file with too few titles", "1\t2\nid\tS1\tS2\ng1\t1\t2\n", {},
              "refused: 'in' line 2: the line has 3 fields, but the count line (line 1) announces 2 samples"},
+        Case{"qorvex data file of a count line alone", "0\t0\n", {},
+             "refused: 'in' line 1: the file holds a count line and nothing after it"},
         Case{"two numeric titles in a csv", "1,2\ng1,3\n", {}, "1\t1\n1\tannotation\t2\ng1\tg1\t3\n"},
         Case{"empty file", "", {}, "refused: 'in' is empty"},
         Case{"only line ends", "\r\n\n", {}, "refused: 'in' is empty"},

@@ -329,6 +329,10 @@ Matrix parseMatrix(std::string text, const std::string& name, const ReadOptions&
     const std::size_t countLine = line;
     while (reader.next(fields, line) && blankRecord(fields)) {
     }
+    if (fields.empty()) {
+      throw InputError("'" + name + "' line " + std::to_string(countLine) +
+                       ": the file holds a count line and nothing after it");
+    }
     if (fields.size() != samples + 2) {
       throw InputError("'" + name + "' line " + std::to_string(line) + ": the line has " +
                        std::to_string(fields.size()) + " fields, but the count line (line " + std::to_string(countLine) +
