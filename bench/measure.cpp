@@ -1,6 +1,7 @@
 // measure COMMAND [ARGS...]: runs the command with standard output and
 // standard error passed through, then prints to standard error one line
-//   measure: wall=SECONDS maxrss_mb=MEGABYTES status=STATUS
+//   measure: wall=SECONDS maxrss_mb=MEGABYTES status=STATUS cpu=SECONDS
+// (cpu: user plus system time of the command)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::fprintf(stderr, "measure: wall=%.3f maxrss_mb=%.1f status=%d\n", wall, usage.ru_maxrss / 1024.0, code);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::fprintf(stderr, "measure: wall=%.3f maxrss_mb=%.1f status=%d cpu=%.3f\n", wall, usage.ru_maxrss / 1024.0, code,
+               cpu);
   return code;
 }

@@ -323,8 +323,9 @@ TEST_F(EngineTest, NearestCentresMatchesNearestCentre) {
 
 // The rule at its edges, with distances worked out by hand: a centre that
 // shares no sample with the gene is at distance 0 and wins unless an
-// earlier centre is at 0 too; inf and NaN never win; with no centre below
-// 1e30 the answer is 0.
+// earlier centre is at 0 too; inf and NaN never win; with every distance
+// inf or NaN the answer is 0; distances above 1e30 (values around 1e16)
+// still go to the nearest centre (they all went to centre 0 once).
 TEST_F(EngineTest, NearestCentresEdges) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -340,7 +341,11 @@ TEST_F(EngineTest, NearestCentresEdges) {
       {"a centre sharing no sample is at 0", {1, 2}, {{1, 2.5}, {nan, nan}, {1, 2}}, {1, 1}, 1},
       {"zero weights give 0", {1, 2}, {{3, 3}, {9, 9}}, {0, 0}, 0},
       {"inf distances never win", {1.7e308}, {{-1.7e308}, {-1.7e308}, {1.7e308}}, {1}, 2},
-      {"nothing below 1e30", {1.7e308, 1e200}, {{-1.7e308, 0}, {0, -1e200}}, {1, 1}, 0},
+      {"every distance inf", {1.7e308, 1e200}, {{-1.7e308, 0}, {0, -1e200}}, {1, 1}, 0},
+      {"every distance NaN or inf", {kInf}, {{kInf}, {0}}, {1}, 0},
+      {"values around 1e16 go to the nearest", {3e16}, {{0}, {2e16}}, {1}, 1},
+      {"above 1e30 strictly smaller wins", {0, 0}, {{1e16, 1e16}, {3e15, 3e15}, {2e15, 2e15}, {2e15, 2e15}}, {1, 1}, 2},
+      {"just below 1e300", {0, 0}, {{1e160, 1e160}, {1e150, 1e150}}, {1, 1}, 1},
       {"NaN distances never win", {1.7e308, 1}, {{-1.7e308, 2}, {kInf, 1}, {0, 5}}, {0, 1}, 2},
       {"just below 1e30", {0, 0}, {{1e15, 1e15}, {7e14, 7e14}}, {1, 1}, 1},
   };

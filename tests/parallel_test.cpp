@@ -1,15 +1,22 @@
 // The thread pool: every index is covered exactly once whatever the thread
-// count and grain, the side task runs once on the caller, and nested calls
-// run serially instead of deadlocking.
+// count and grain, the side task runs once on the caller, nested calls run
+// serially instead of deadlocking, a failure in the work comes back to the
+// caller only after every thread has left it, and threads the system will
+// not start leave the pool working with fewer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "kmeans/parallel.h"
+#include "kmeans/parallel_testing.h"
 
 namespace qorvex {
 namespace {
@@ -61,6 +68,30 @@ TEST_F(Parallel, NestedCallsRunSerially) {
   EXPECT_EQ(total.load(), 80);
 }
 
+// A call of a single range leaves the pool free: the calls its body makes
+// still spread over the threads (a caller running one large piece of work
+// through parallelFor keeps the parallelism inside it). Calls from a side
+// task run serially, as the pool is busy then.
+TEST_F(Parallel, OneRangeLeavesThePoolToItsBody) {
+  setThreadCount(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> elsewhere{0};
+  parallelFor(1, 1, [&](std::size_t, std::size_t) {
+    // Long enough ranges that the helpers, once awake, take some.
+    parallelFor(64, 1, [&](std::size_t, std::size_t) {
+      volatile double sink = 0;
+      for (int i = 0; i < 1000000; ++i) sink = sink + i;
+      if (std::this_thread::get_id() != caller) ++elsewhere;
+    });
+  });
+  EXPECT_GT(elsewhere.load(), 0);
+  std::atomic<int> total{0};
+  parallelFor(
+      8, 1, [&](std::size_t, std::size_t) {},
+      [&] { parallelFor(10, 1, [&](std::size_t begin, std::size_t end) { total += static_cast<int>(end - begin); }); });
+  EXPECT_EQ(total.load(), 10);
+}
+
 TEST_F(Parallel, ManyShortCallsInARow) {
   setThreadCount(8);
   std::vector<long> sums(2000, 0);
@@ -87,6 +118,100 @@ TEST_F(Parallel, CallsOfChangingWidth) {
     });
     for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i], 1) << "call " << call << ", index " << i;
   }
+}
+
+// A body or side task that throws: the call rethrows the first error on the
+// caller, only after no thread is inside the body any more (the body's
+// captures die when the caller unwinds), every range is run at most once,
+// the ranges not yet started are abandoned, and the pool serves the next
+// call in full. Without this a worker's exception ended the process and a
+// caller's left helpers running in a body that no longer existed.
+TEST_F(Parallel, FailuresComeBackToTheCaller) {
+  struct Case {
+    const char* name;
+    int threads;
+    std::size_t count;
+    std::size_t throwAt;  // the range (begin) that throws; count: none
+    bool sideThrows;
+    bool allThrow;  // every range throws
+  };
+  const Case cases[] = {
+      {"first range, 2 threads", 2, 64, 0, false, false},
+      {"last range, 8 threads", 8, 64, 63, false, false},
+      {"middle range, 16 threads", 16, 500, 250, false, false},
+      {"every range, 8 threads", 8, 200, 0, false, true},
+      {"side task, 8 threads", 8, 64, 64, true, false},
+      {"side task and a range, 4 threads", 4, 64, 10, true, false},
+      {"one thread", 1, 64, 5, false, false},
+      {"one thread, side task", 1, 64, 64, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setThreadCount(c.threads);
+    std::atomic<int> inside{0};
+    std::vector<std::atomic<int>> hits(c.count);
+    bool threw = false;
+    try {
+      parallelFor(
+          c.count, 1,
+          [&](std::size_t begin, std::size_t) {
+            ++inside;
+            ++hits[begin];
+            // Slow ranges keep the other threads busy while the error travels.
+            volatile double sink = 0;
+            for (int i = 0; i < 20000; ++i) sink = sink + i;
+            --inside;
+            if (c.allThrow || begin == c.throwAt) {
+              if (begin % 2 == 0) throw std::bad_alloc();
+              throw std::runtime_error("range " + std::to_string(begin));
+            }
+          },
+          [&] {
+            if (c.sideThrows) throw std::runtime_error("side");
+          });
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    } catch (const std::runtime_error& e) {
+      threw = true;
+      if (!c.allThrow) {
+        const std::string expected = c.sideThrows ? "side" : "range " + std::to_string(c.throwAt);
+        EXPECT_EQ(e.what(), expected);
+      }
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(inside.load(), 0) << "a thread was still in the body when the call returned";
+    for (std::size_t i = 0; i < c.count; ++i) ASSERT_LE(hits[i].load(), 1) << "range " << i;
+    // The pool is not left busy: the next call runs every range once.
+    std::vector<std::atomic<int>> again(1000);
+    parallelFor(again.size(), 7, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) ++again[i];
+    });
+    for (std::size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i].load(), 1) << "index " << i;
+  }
+}
+
+// Threads the system refuses to start: the pool goes on with those it has
+// (possibly none but the caller), and every call still covers every index
+// once.
+TEST_F(Parallel, GoesOnWithTheThreadsItCouldStart) {
+  for (int allowed : {0, 2}) {
+    SCOPED_TRACE(allowed);
+    std::atomic<int> starts{0};
+    testing::setThreadStartCheck([&, allowed] {
+      if (starts++ >= allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    // More threads than any other test asks for, so new workers are needed.
+    setThreadCount(40 + allowed);
+    for (std::size_t count : {3u, 100u, 5000u}) {
+      std::vector<std::atomic<int>> hits(count);
+      parallelFor(count, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) ++hits[i];
+      });
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "count " << count << " index " << i;
+    }
+    EXPECT_LE(starts.load(), allowed + 1) << "the pool kept trying after a refused start";
+  }
+  testing::setThreadStartCheck(nullptr);
 }
 
 }  // namespace

@@ -227,12 +227,16 @@ TEST(ReportStats, PearsonOverCommonSamples) {
       {"no common sample", {1, none}, {none, 2}, false, 0},
       {"flat gene", {5, 5, 5}, {1, 2, 3}, false, 0},
       {"flat on the common samples only", {5, 5, 9}, {1, 2, none}, false, 0},
+      // Squares of these overflow (or vanish) unless the profiles are scaled first.
+      {"near the largest doubles", {1.7e308, -1.7e308, 1e308}, {1e308, -1e308, 5e307}, true, 0.9989255225},
+      {"huge against ordinary", {-1e300, 1e300, 3e300}, {1, 2, 3}, true, 1.0},
+      {"near the smallest doubles", {1e-300, 2e-300, 3e-300}, {3e-310, 2e-310, 1e-310}, true, -1.0},
   };
   for (const Case& c : cases) {
     const Correlation got = pearsonOverCommon(geneOf("a", c.a), geneOf("b", c.b));
     EXPECT_EQ(got.defined, c.defined) << c.name;
     if (c.defined) {
-      EXPECT_NEAR(got.r, c.r, 1e-12) << c.name;
+      EXPECT_NEAR(got.r, c.r, c.r == std::round(c.r) ? 1e-12 : 1e-6) << c.name;
     }
   }
 }
@@ -268,6 +272,31 @@ TEST(ReportStats, FiveGeneClusterWorkedExample) {
     EXPECT_NEAR(c.mean, (1.0 - 1.0 - 1.0 + 1.0 + 1.0 - 1.0) / 6.0, 1e-12);
   }
   EXPECT_NEAR(meanProfileRange(file, members).value(), (3.0 + 6.0 + 3.0 + 0.0 + 7.0) / 5.0, 1e-12);
+}
+
+// A cluster scaled towards the largest or the smallest doubles has the mean
+// correlation of the cluster itself (it read 0.000 once: the squares
+// overflowed), by both means, with complete and incomplete genes.
+TEST(ReportStats, MeanCorrelationWhateverTheScale) {
+  const auto none = std::nullopt;
+  const std::vector<Values> base = {{1, 2, 3, 4}, {1.5, 1.7, 3.9, 4.2}, {4, 3, 2.5, 1}, {1, none, 3, 2}, {2, 2, 1, none}};
+  const ResultFile plain = clusterOf(base);
+  const double expected = meanPairwiseCorrelationNaive(plain, plain.groups[0]).mean;
+  for (double scale : {1.7e307 / 4.2, 1e-305, 1e-320}) {
+    std::vector<Values> scaled = base;
+    for (Values& row : scaled) {
+      for (auto& v : row) {
+        if (v) *v *= scale;
+      }
+    }
+    const ResultFile file = clusterOf(scaled);
+    for (const Mean mean : kBothMeans) {
+      const PairwiseCorrelation c = mean(file, file.groups[0]);
+      EXPECT_EQ(c.pairsUsed, 10u) << "scale " << scale;
+      // Subnormal values keep only a few digits.
+      EXPECT_NEAR(c.mean, expected, scale < 1e-310 ? 0.05 : 1e-12) << "scale " << scale;
+    }
+  }
 }
 
 TEST(ReportStats, DegenerateClusters) {
@@ -374,6 +403,8 @@ TEST(ReportStats, Standardise) {
       {"flat", {4, 4, 4}, {0, 0, 0}},
       {"single value", {none, 7, none}, {0, 0, 0}},
       {"none present", {none, none, none}, {0, 0, 0}},
+      {"near the largest doubles", {-1.7e308, 0, 1.7e308}, {-a, 0, a}},
+      {"near the smallest doubles", {1e-310, none, 3e-310}, {-1, 0, 1}},
   };
   for (const Case& c : cases) {
     const ResultFile file = clusterOf({c.gene});
@@ -531,6 +562,35 @@ TEST(ReportPage, SpecialFiles) {
     const std::string page = renderPage(parseResult(c.text, "s.txt"), "s.txt");
     EXPECT_NE(page.find(c.says), std::string::npos) << c.name;
     EXPECT_NE(page.find("</html>"), std::string::npos) << c.name;
+  }
+}
+
+// Values near the largest doubles and identifiers of thousands of
+// characters: the summary shows the true correlation, every coordinate is
+// a number (rounding NaN coordinates was undefined and wrote garbage), and
+// the identifiers are cut short wherever the page shows them.
+TEST(ReportPage, ExtremeValuesAndLongIdentifiers) {
+  const std::string longId(3000, 'x');
+  const std::string otherId = std::string(2000, 'y') + "z";
+  std::string text = "4\t3\ngeneID\tannotation\tA\tB\tC\n";
+  text += longId + "\tbig\t1.7e308\t-1.7e308\t1e308\n";
+  text += "g2\t\t1e308\t-1e308\t5e307\n";
+  text += "g3\t\t-1.6e308\t1.6e308\t-9e307\n";
+  text += "NONE\nNONE\nNONE\n";
+  text += otherId + "\t\t1\t2\t3\nNONE\nNONE\nNONE\n";
+  std::string page = renderPage(parseResult(text, "x.txt"), "x.txt");
+  // The label table the page offers as a file keeps every identifier whole.
+  const std::size_t link = page.find("href=\"data:");
+  ASSERT_NE(link, std::string::npos);
+  page.erase(link, page.find('"', link + 6) + 1 - link);
+  EXPECT_EQ(page.find(longId), std::string::npos);
+  EXPECT_EQ(page.find(otherId), std::string::npos);
+  EXPECT_NE(page.find(std::string(79, 'x') + "\u2026"), std::string::npos);
+  EXPECT_NE(page.find(std::string(79, 'y') + "\u2026"), std::string::npos);
+  // g1 and g2 correlate at 0.999, g3 mirrors both: (0.999 - 0.9999 - 0.9997) / 3.
+  EXPECT_NE(page.find(">-0.333"), std::string::npos);
+  for (std::string_view bad : {"nan", "inf", "922337"}) {
+    EXPECT_EQ(page.find(bad), std::string::npos) << bad;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -298,6 +299,12 @@ int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fputs("Error: out of memory: the data file holds or announces more than this machine can keep\n", stderr);
+    status = kExitFailure;
+  } catch (const std::exception& error) {
+    // Anything else that fails (a thread, a file system call): a message
+    // and a failure status rather than an abort.
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", error.what());
     status = kExitFailure;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -154,13 +154,13 @@ void randomStart(int nclusters, int itemCount, std::span<int> assignment);
 
 // For every gene g < geneCount: nearest[g] = the centre c < nclusters with
 // the smallest euclideanRows distance between row g of values/present and
-// row c of centres/centrePresent, starting from 1e30 with strictly smaller
-// winning, so ties go to the lowest centre number; 0 when no centre is
-// nearer than 1e30 (or nclusters <= 0). The plain engine takes the genes
-// one by one on the calling thread; the accelerated one runs the distance
-// kernel over the genes in parallel. `side`, when given, runs once on the
-// calling thread meanwhile (before the genes on the plain engine or with
-// one thread).
+// row c of centres/centrePresent, starting from infinity with strictly
+// smaller winning, so ties go to the lowest centre number and infinite or
+// NaN distances never win; 0 when every distance is infinite or NaN (or
+// nclusters <= 0). The plain engine takes the genes one by one on the
+// calling thread; the accelerated one runs the distance kernel over the
+// genes in parallel. `side`, when given, runs once on the calling thread
+// meanwhile (before the genes on the plain engine or with one thread).
 void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
                     const double* weights, const ValueTable& centres, const FlagTable& centrePresent,
                     int nclusters, std::span<int> nearest, KMeansEngine engine,

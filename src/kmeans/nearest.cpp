@@ -2,6 +2,7 @@
 // Euclidean kernel over all threads, on the plain one by the loop over genes
 // and centres with euclideanRows.
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "kmeans/kernel.h"
@@ -11,10 +12,12 @@
 namespace qorvex {
 namespace {
 
-// The first centre whose distance is below 1e30 and below every earlier
-// one; 0 when there is none.
+// The first centre whose distance is below every earlier one, starting
+// from infinity: an infinite or NaN distance never wins, so a gene whose
+// every distance is one of those gets 0. Genes of any finite scale go to
+// their nearest centre.
 int nearestOf(const double* distances, int nclusters) {
-  double best = 1e30;
+  double best = std::numeric_limits<double>::infinity();
   int result = 0;
   for (int c = 0; c < nclusters; ++c) {
     if (distances[c] < best) {

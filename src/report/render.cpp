@@ -35,8 +35,12 @@ class Page {
     out_.append(buffer, end);
     return *this;
   }
-  // A coordinate to a tenth of a pixel, without a trailing ".0".
+  // A coordinate to a tenth of a pixel, without a trailing ".0". Far
+  // outside any drawing (or NaN, which no drawing produces on purpose) it is
+  // clamped first: rounding such a value is undefined.
   Page& coord(double value) {
+    constexpr double kFar = 1e9;
+    value = std::isnan(value) ? 0.0 : std::clamp(value, -kFar, kFar);
     long tenths = std::lround(value * 10.0);
     if (tenths < 0) {
       out_ += '-';
@@ -91,6 +95,10 @@ std::string shortLabel(std::string_view s, std::size_t limit) {
   return std::string(s.substr(0, i)) + "\u2026";
 }
 
+// The longest gene identifier the page shows whole, in characters; longer
+// ones end in an ellipsis (the result file holds them whole).
+constexpr std::size_t kIdentifierCap = 80;
+
 // Rough width of 11px sans-serif text.
 double labelWidth(std::string_view s) { return 7.0 * static_cast<double>(characters(s)); }
 
@@ -122,6 +130,7 @@ std::string levelColour(int level) {
 }
 
 int colourLevel(double z) {
+  if (std::isnan(z)) z = 0.0;
   const double t = (std::clamp(z, -kZClamp, kZClamp) + kZClamp) / (2.0 * kZClamp);
   return static_cast<int>(std::lround(t * (kLevels - 1)));
 }
@@ -251,7 +260,7 @@ double heatmap(Page& p, const ResultFile& file, std::span<const std::size_t> mem
       p.raw("Mean of genes #").count(b.first + 1).raw(" to #").count(b.last).raw(" of the cluster");
     } else {
       const Gene& g = file.genes[members[b.first]];
-      p.text(g.id);
+      p.text(shortLabel(g.id, kIdentifierCap));
       if (!g.annotation.empty()) p.raw(": ").text(g.annotation);
     }
     p.raw("</title></text>");
@@ -546,7 +555,7 @@ void membersTable(Page& p, const ResultFile& file, std::span<const std::size_t> 
   for (std::size_t i = 0; i < listed; ++i) {
     const Gene& g = file.genes[members[i]];
     const auto present = std::count(g.present.begin(), g.present.end(), std::uint8_t{1});
-    p.raw("<tr><td>").count(i + 1).raw("</td><td><code>").text(g.id).raw("</code></td><td>").text(g.annotation);
+    p.raw("<tr><td>").count(i + 1).raw("</td><td><code>").text(shortLabel(g.id, kIdentifierCap)).raw("</code></td><td>").text(g.annotation);
     p.raw("</td><td>").count(static_cast<std::uint64_t>(present)).raw(" of ").count(g.present.size());
     p.raw("</td></tr>");
   }
@@ -612,7 +621,7 @@ void unclusteredSection(Page& p, const ResultFile& file, const PageLimits& limit
   p.raw("<ol class=\"ids\">");
   for (std::size_t i = 0; i < listed; ++i) {
     const Gene& g = file.genes[rest[i]];
-    p.raw("<li title=\"").text(g.annotation).raw("\">").text(g.id).raw("</li>");
+    p.raw("<li title=\"").text(g.annotation).raw("\">").text(shortLabel(g.id, kIdentifierCap)).raw("</li>");
   }
   p.raw("</ol></section>");
 }

@@ -7,14 +7,39 @@
 
 namespace qorvex::report {
 
+namespace {
+
+// A power of two that brings the largest magnitude of `values` (where
+// `use` says so) to [0.5, 1). Correlations and standard scores do not
+// change when a profile is scaled, and scaling by a power of two changes no
+// bit of ordinary values, but it keeps sums and squares of values near the
+// largest (or smallest) doubles from overflowing (or vanishing).
+template <class Use>
+double scaleOf(const std::vector<double>& values, Use use) {
+  double largest = 0.0;
+  for (std::size_t s = 0; s < values.size(); ++s) {
+    if (use(s)) largest = std::max(largest, std::fabs(values[s]));
+  }
+  if (largest == 0.0 || !std::isfinite(largest)) return 1.0;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  // 2^1021 is the largest power of two whose reciprocal is still exact for
+  // every normal double; subnormal profiles are scaled by no more.
+  return std::ldexp(1.0, std::min(-exponent, 1021));
+}
+
+}  // namespace
+
 Correlation pearsonOverCommon(const Gene& a, const Gene& b) {
   const std::size_t samples = std::min(a.values.size(), b.values.size());
+  const auto common = [&](std::size_t s) { return s < samples && a.present[s] && b.present[s]; };
+  const double scaleA = scaleOf(a.values, common), scaleB = scaleOf(b.values, common);
   std::size_t n = 0;
   double sumA = 0.0, sumB = 0.0;
   double minA = 0.0, maxA = 0.0, minB = 0.0, maxB = 0.0;
   for (std::size_t s = 0; s < samples; ++s) {
     if (!a.present[s] || !b.present[s]) continue;
-    const double x = a.values[s], y = b.values[s];
+    const double x = a.values[s] * scaleA, y = b.values[s] * scaleB;
     if (n == 0) {
       minA = maxA = x;
       minB = maxB = y;
@@ -32,7 +57,7 @@ Correlation pearsonOverCommon(const Gene& a, const Gene& b) {
   double sab = 0.0, saa = 0.0, sbb = 0.0;
   for (std::size_t s = 0; s < samples; ++s) {
     if (!a.present[s] || !b.present[s]) continue;
-    const double dx = a.values[s] - meanA, dy = b.values[s] - meanB;
+    const double dx = a.values[s] * scaleA - meanA, dy = b.values[s] * scaleB - meanB;
     sab += dx * dy, saa += dx * dx, sbb += dy * dy;
   }
   const double r = sab / std::sqrt(saa * sbb);
@@ -122,12 +147,13 @@ PairwiseCorrelation meanPairwiseCorrelation(const ResultFile& file, std::span<co
     }
     others.push_back(m);
     if (samples < 2 || isFlat(g)) continue;
+    const double unit = scaleOf(g.values, [](std::size_t) { return true; });
     double mean = 0.0;
-    for (double v : g.values) mean += v;
+    for (double v : g.values) mean += v * unit;
     mean /= static_cast<double>(samples);
     double ss = 0.0;
     for (std::size_t s = 0; s < samples; ++s) {
-      u[s] = g.values[s] - mean;
+      u[s] = g.values[s] * unit - mean;
       ss += u[s] * u[s];
     }
     const double scale = 1.0 / std::sqrt(ss);
@@ -224,19 +250,23 @@ Standardised standardise(const ResultFile& file, std::span<const std::size_t> me
     std::uint8_t* present = out.present.data() + i * out.samples;
     std::size_t n = 0;
     double sum = 0.0;
+    const double unit = scaleOf(g.values, [&](std::size_t s) { return g.present[s] != 0; });
     for (std::size_t s = 0; s < out.samples; ++s) {
       present[s] = g.present[s];
-      if (g.present[s]) sum += g.values[s], ++n;
+      if (g.present[s]) sum += g.values[s] * unit, ++n;
     }
     if (n == 0 || isFlat(g)) continue;
     const double mean = sum / static_cast<double>(n);
     double ss = 0.0;
     for (std::size_t s = 0; s < out.samples; ++s) {
-      if (g.present[s]) ss += (g.values[s] - mean) * (g.values[s] - mean);
+      if (g.present[s]) ss += (g.values[s] * unit - mean) * (g.values[s] * unit - mean);
     }
     const double sd = std::sqrt(ss / static_cast<double>(n));
     for (std::size_t s = 0; s < out.samples; ++s) {
-      if (g.present[s]) z[s] = (g.values[s] - mean) / sd;
+      if (!g.present[s]) continue;
+      z[s] = (g.values[s] * unit - mean) / sd;
+      // A score that still cannot be formed is shown as missing.
+      if (!std::isfinite(z[s])) z[s] = 0.0, present[s] = 0;
     }
   }
   return out;

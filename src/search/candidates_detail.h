@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "search/search.h"
@@ -65,7 +66,12 @@ void extractFromTable(const RowTable<Count>& table, int resampleRounds, int cand
                       double togetherSlack, CandidateList& list) {
   const int n = table.rows();
   const double rounds = static_cast<double>(resampleRounds);
-  auto p = [&](int i, int j) { return static_cast<double>(table[i][j]) / rounds; };
+  // With no rounds every share is 0 / 0, NaN, which reaches no threshold;
+  // written out so that no division by zero is made.
+  auto p = [&](int i, int j) {
+    return resampleRounds != 0 ? static_cast<double>(table[i][j]) / rounds
+                               : std::numeric_limits<double>::quiet_NaN();
+  };
   const double T = slackThreshold(togetherSlack);
 
   std::vector<std::vector<int>> candidates = formSeedGroups(n, [&](int i) {

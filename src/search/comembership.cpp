@@ -22,7 +22,9 @@ int subsampleSize(int n, double subSampFraction) {
 int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& centres,
                   const FlagTable& present, const FlagTable& centrePresent, const double* sampleWeight,
                   int gene, int nclusters) {
-  double best = 1e30;
+  // Infinity, not a large finite bound: genes of any finite scale go to their
+  // nearest centre. Infinite and NaN distances never win.
+  double best = std::numeric_limits<double>::infinity();
   int result = 0;
   for (int c = 0; c < nclusters; ++c) {
     const double d = euclideanRows(sampleCount, values[gene], present[gene], centres[c], centrePresent[c],

@@ -111,8 +111,8 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
 // Number of genes in each subsample: trunc(n * subSampFraction), at least 0.
 int subsampleSize(int n, double subSampFraction);
 
-// The nearest centre of gene `gene` (Euclidean); 0 when no centre is nearer
-// than 1e30.
+// The nearest centre of gene `gene` (Euclidean), starting from infinity
+// with strictly smaller winning; 0 when every distance is infinite or NaN.
 int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& centres,
                   const FlagTable& present, const FlagTable& centrePresent, const double* sampleWeight,
                   int gene, int nclusters);
