@@ -10,6 +10,12 @@
 #  - the speed-ups over one thread beside the machine's own limit: eight
 #    single-thread runs at once, which share nothing, show how much slower
 #    each core gets when eight are busy;
+#  - one k at k = 10 on the golub example and on 10,000 genes x 128 samples,
+#    one thread;
+#  - beside every one-k figure the distance pair-samples per second and
+#    their share of one core's limit, the limit taken from an add-throughput
+#    loop measured in the same run (each pair-sample needs one subtraction
+#    and one addition on the add pipes);
 #  - the distance kernel beside a plain unmasked squared-difference loop.
 # Each configuration runs 3 times (QORVEX_BENCH_REPEATS to change) and the
 # median is shown.
@@ -40,13 +46,17 @@ declare -A rows walls
 once() {
   local label=$1
   shift
-  local err w rss parts moves
+  local err w rss parts moves pairs
   err=$("$bin/measure" "$@" 2>&1 >/dev/null) || { echo "$label failed:"; echo "$err"; exit 1; }
+  pairs=$(sed -n 's/^pairs: .* \([0-9.]*\) G\/s$/\1/p' <<<"$err")
+  if [ -n "$pairs" ]; then
+    pairs="; $pairs G pair-samples/s = $(awk -v p="$pairs" -v l="$limit" 'BEGIN { printf "%.2f", p / l }') of the limit"
+  fi
   w=$(sed -n 's/^measure: wall=\([0-9.]*\).*/\1/p' <<<"$err")
   rss=$(sed -n 's/.*maxrss_mb=\([0-9.]*\).*/\1/p' <<<"$err")
   parts=$(sed -n 's/^parts: total=[0-9.]*s //p' <<<"$err")
   moves=$(sed -n 's/^k-means iterations: \([0-9]*\) with the moves made at once, \([0-9]*\) one by one/; k-means moves made at once in \1 iterations, one by one in \2/p' <<<"$err")
-  rows[$label]+="$w|$rss|$parts$moves"$'\n'
+  rows[$label]+="$w|$rss|$parts$moves$pairs"$'\n'
   walls[$label]+="$w "
 }
 
@@ -85,6 +95,8 @@ paired() {
 }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+"$bin/search_bench" addlimit
+limit=$("$bin/search_bench" addlimit | sed -n 's/.*limit \([0-9.]*\) G pair-samples.*/\1/p')
 echo "each row: median of $reps runs"
 printf '%-34s %11s %12s   %s\n' "run" "wall" "peak RSS" "time in k-means / assignment / extraction"
 params=(3 10 15 0.1 0.7 5 3 100 0.7 1)
@@ -94,6 +106,13 @@ for ((r = 0; r < reps; r++)); do
 done
 show "golub tool, 1 thread"
 show "golub tool, $cores threads"
+
+for ((r = 0; r < reps; r++)); do
+  once "golub, one k = 10, 1 thread" "$bin/search_bench" onefile "$work/golub.txt" 1 10
+  once "10000 x 128, one k = 10, 1 thread" "$bin/search_bench" onek 10000 1 fast 10 128
+done
+show "golub, one k = 10, 1 thread"
+show "10000 x 128, one k = 10, 1 thread"
 
 sizes=(3000 10000 25000)
 [ $quick -eq 1 ] && sizes=(3000 10000)

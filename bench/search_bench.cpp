@@ -2,13 +2,19 @@
 //
 //   search_bench tool ARGS...    the whole tool in this process (ARGS as for
 //                                qorvex), then the share of time in its parts
-//   search_bench onek GENES THREADS ENGINE [K]
-//                                one k of the search (100 rounds, 60 samples,
-//                                subsample 0.7, one pass) on a deterministic
-//                                synthetic matrix; ENGINE is fast or dense
+//   search_bench onek GENES THREADS ENGINE [K [SAMPLES]]
+//                                one k of the search (100 rounds, subsample
+//                                0.7, one pass; k 12 and 60 samples unless
+//                                given) on a deterministic synthetic matrix;
+//                                ENGINE is fast or dense
+//   search_bench onefile PATH THREADS K
+//                                the same on the matrix of a data file
+//   search_bench addlimit        the measured add throughput of one core
 //
-// Each prints one line "parts: ..." with the seconds and shares of k-means,
-// the nearest-centre assignment and candidate extraction.
+// onek and onefile print one line "parts: ..." with the seconds and shares
+// of k-means, the nearest-centre assignment and candidate extraction, and
+// one line "pairs: ..." with the gene-centre pair-samples of the distances
+// computed (k-means iterations and the assignment) per second.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "addloop.h"
 #include "driver/driver.h"
+#include "io/io.h"
 #include "kmeans/kmeans.h"
 #include "kmeans/parallel.h"
 #include "search/search.h"
@@ -60,6 +68,41 @@ void printParts(double total, const SearchStatistics& s) {
               s.extractionSeconds, share(s.extractionSeconds));
 }
 
+// One k of the search on a matrix; prints its figures.
+int oneK(const ValueTable& values, const FlagTable& present, const double* weights, int threads, bool dense,
+         int k) {
+  const int n = values.rows();
+  const int m = values.cols();
+  setThreadCount(dense ? 1 : threads);
+  SearchStatistics statistics;
+  SearchEngine engine = dense ? kReferenceEngine : kFastEngine;
+  engine.rounds.statistics = &statistics;
+  const WorkingData data{n, m, &values, &present, weights};
+  Quiet quiet;
+  CandidateList list;
+  const int rounds = 100;
+  const double fraction = 0.7;
+  const auto start = std::chrono::steady_clock::now();
+  engine.extract(k, data, 1, rounds, fraction, 5, 0.1, engine.rounds, quiet, list);
+  const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::size_t members = 0;
+  for (const auto& slot : list.slots) members += slot.size();
+  std::fprintf(stderr, "candidates: %zu slots, %zu members\n", list.slots.size(), members);
+  printParts(total, statistics);
+  const KMeansStatistics& moves = statistics.kmeans;
+  if (moves.movesTogether + moves.movesOrdered > 0) {
+    std::fprintf(stderr, "k-means iterations: %ld with the moves made at once, %ld one by one\n",
+                 moves.movesTogether, moves.movesOrdered);
+    // Every iteration computes the distances of every subsample gene to
+    // every centre, and every round those of every gene.
+    const double iterations = static_cast<double>(moves.movesTogether + moves.movesOrdered);
+    const double pairs = (iterations * subsampleSize(n, fraction) + static_cast<double>(rounds) * n) *
+                         static_cast<double>(k) * static_cast<double>(m);
+    std::fprintf(stderr, "pairs: %.4g pair-samples, %.3f G/s\n", pairs, pairs / total / 1e9);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,32 +122,43 @@ int main(int argc, char** argv) {
     const int threads = std::atoi(argv[3]);
     const bool dense = std::string(argv[4]) == "dense";
     const int k = argc >= 6 ? std::atoi(argv[5]) : 12;
-    const int m = 60;
+    const int m = argc >= 7 ? std::atoi(argv[6]) : 60;
     ValueTable values;
     FlagTable present;
     synthetic(n, m, values, present);
     std::vector<double> weights(static_cast<std::size_t>(m), 1.0);
-    setThreadCount(dense ? 1 : threads);
-    SearchStatistics statistics;
-    SearchEngine engine = dense ? kReferenceEngine : kFastEngine;
-    engine.rounds.statistics = &statistics;
-    const WorkingData data{n, m, &values, &present, weights.data()};
-    Quiet quiet;
-    CandidateList list;
-    const auto start = std::chrono::steady_clock::now();
-    engine.extract(k, data, 1, 100, 0.7, 5, 0.1, engine.rounds, quiet, list);
-    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::size_t members = 0;
-    for (const auto& slot : list.slots) members += slot.size();
-    std::fprintf(stderr, "candidates: %zu slots, %zu members\n", list.slots.size(), members);
-    printParts(total, statistics);
-    const KMeansStatistics& moves = statistics.kmeans;
-    if (moves.movesTogether + moves.movesOrdered > 0) {
-      std::fprintf(stderr, "k-means iterations: %ld with the moves made at once, %ld one by one\n",
-                   moves.movesTogether, moves.movesOrdered);
+    return oneK(values, present, weights.data(), threads, dense, k);
+  }
+  if (argc >= 5 && std::string(argv[1]) == "onefile") {
+    std::FILE* file = std::fopen(argv[2], "rb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "search_bench: cannot open %s\n", argv[2]);
+      return 1;
     }
+    ExpressionMatrix matrix;
+    try {
+      DataFileReader reader(file, argv[2]);
+      const CountLine counts = readCountLine(reader);
+      checkCounts(counts, -1);
+      readExpressionBody(reader, counts, matrix);
+    } catch (const std::exception& e) {
+      std::fclose(file);
+      std::fprintf(stderr, "search_bench: %s\n", e.what());
+      return 1;
+    }
+    std::fclose(file);
+    return oneK(matrix.values, matrix.present, matrix.sampleWeight.data(), std::atoi(argv[3]), false,
+                std::atoi(argv[4]));
+  }
+  if (argc >= 2 && std::string(argv[1]) == "addlimit") {
+    const AddThroughput t = measureAddThroughput();
+    // A pair-sample costs one subtraction and one addition on the add
+    // pipes (the multiplication goes to others).
+    std::printf("add throughput: %.3f G lane-adds/s (%d lanes); limit %.3f G pair-samples/s\n", t.laneAddsPerSecond / 1e9,
+                t.lanes, t.laneAddsPerSecond / 2e9);
     return 0;
   }
-  std::fputs("usage: search_bench tool ARGS... | search_bench onek GENES THREADS fast|dense [K]\n", stderr);
+  std::fputs("usage: search_bench tool ARGS... | search_bench onek GENES THREADS fast|dense [K [SAMPLES]] | "
+             "search_bench onefile PATH THREADS K | search_bench addlimit\n", stderr);
   return 2;
 }

@@ -234,35 +234,42 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
 }
 
 // The block sums against the plain loop, over lists of rows in any order
-// (repeats too), with signed zeros, overflow to inf and NaN among the values.
+// (repeats too), every width the means use and rows longer than the width,
+// with signed zeros, overflow to inf and NaN among the values.
 TEST_P(KernelVariantTest, BlockSumsSameBitsAsThePlainLoop) {
   const detail::Kernel kernel = detail::kernelOf(GetParam());
   if (!detail::variantSupported(GetParam())) {
     GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
   }
-  constexpr int kWidth = detail::kSumBlock;
   constexpr int kRows = 50;
+  const struct {
+    int width;
+    int rowStride;
+  } shapes[] = {{32, 32}, {32, 40}, {24, 24}, {16, 56}, {8, 8}, {8, 40}};
   std::uint64_t seed = 700;
-  for (const Style& style : kStyles) {
-    for (int count : {0, 1, 2, 3, 8, 9, 17, 49, 200}) {
-      SCOPED_TRACE(::testing::Message() << style.name << ", " << count << " rows");
-      Data data(++seed);
-      std::vector<double> block(kRows * kWidth);
-      for (double& v : block) v = data.below(20) == 0 ? garbage(data) : drawValue(data, style);
-      std::vector<int> rows(static_cast<std::size_t>(count));
-      for (int& r : rows) r = data.below(kRows);
-      double sums[kWidth];
-      kernel.sums(block.data(), rows.data(), count, sums);
-      for (int e = 0; e < kWidth; ++e) {
-        double expected = 0.0;
-        for (int r : rows) expected += block[static_cast<std::size_t>(r * kWidth + e)];
-        // A NaN's sign and payload depend on which operand the compiler puts
-        // first in an addition, in the plain loop as much as anywhere; a NaN
-        // only has to stay a NaN.
-        if (std::isnan(expected)) {
-          ASSERT_TRUE(std::isnan(sums[e])) << "element " << e;
-        } else {
-          ASSERT_EQ(bits(sums[e]), bits(expected)) << "element " << e;
+  for (const auto& shape : shapes) {
+    for (const Style& style : kStyles) {
+      for (int count : {0, 1, 2, 3, 8, 9, 17, 49, 200}) {
+        SCOPED_TRACE(::testing::Message() << style.name << ", " << count << " rows, width " << shape.width
+                                          << ", row stride " << shape.rowStride);
+        Data data(++seed);
+        std::vector<double> table(static_cast<std::size_t>(kRows * shape.rowStride));
+        for (double& v : table) v = data.below(20) == 0 ? garbage(data) : drawValue(data, style);
+        std::vector<int> rows(static_cast<std::size_t>(count));
+        for (int& r : rows) r = data.below(kRows);
+        double sums[detail::kSumBlock];
+        kernel.sums(table.data(), static_cast<std::size_t>(shape.rowStride), rows.data(), count, shape.width, sums);
+        for (int e = 0; e < shape.width; ++e) {
+          double expected = 0.0;
+          for (int r : rows) expected += table[static_cast<std::size_t>(r * shape.rowStride + e)];
+          // A NaN's sign and payload depend on which operand the compiler puts
+          // first in an addition, in the plain loop as much as anywhere; a NaN
+          // only has to stay a NaN.
+          if (std::isnan(expected)) {
+            ASSERT_TRUE(std::isnan(sums[e])) << "element " << e;
+          } else {
+            ASSERT_EQ(bits(sums[e]), bits(expected)) << "element " << e;
+          }
         }
       }
     }
@@ -468,7 +475,11 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
     char centreLetter;
   } large[] = {{400, 30, 13, 1, 3, 'a'}, {600, 17, 5, 2, 2, 'm'}, {350, 40, 33, 0, 2, 'a'}, {500, 8, 9, 4, 4, 'a'},
                // Big enough for the means to be split over the threads too.
-               {1500, 40, 12, 1, 2, 'a'}, {1200, 60, 30, 3, 1, 'a'}, {2000, 23, 7, 0, 1, 'a'}, {1000, 50, 9, 7, 1, 'a'}};
+               {1500, 40, 12, 1, 2, 'a'}, {1200, 60, 30, 3, 1, 'a'}, {2000, 23, 7, 0, 1, 'a'}, {1000, 50, 9, 7, 1, 'a'},
+               // No missing value and rows of whole cache lines: the values
+               // are read in place; k not a multiple of any lane width, so
+               // pairs of items share vectors.
+               {800, 16, 10, 0, 2, 'a'}, {900, 32, 6, 0, 1, 'a'}, {700, 8, 3, 5, 2, 'a'}};
   std::uint64_t seed = 9000;
   for (const auto& l : large) {
     KMeansInput in = makeKMeansInput(++seed, l.n, l.m, l.k, kStyles[l.style]);

@@ -95,8 +95,11 @@ void euclideanPairPortable(const CentreColumns& centres, const double* x1, const
   euclideanPairAll<PortableLanes>(centres, x1, x2, out1, out2);
 }
 
-void blockSumsPortable(const double* block, const int* rows, int rowCount, double* sums) {
-  blockSumsAll<PortableLanes>(block, rows, rowCount, sums);
+void addRowPortable(double* sums, const double* row, std::size_t length) { addRowAll<PortableLanes>(sums, row, length); }
+
+void blockSumsPortable(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
+                       double* sums) {
+  blockSumsAll<PortableLanes>(block, rowStride, rows, rowCount, width, sums);
 }
 
 void CentreLayout::assign(const ValueTable& centres, const FlagTable& centrePresent, int nclusters,
@@ -123,7 +126,27 @@ void CentreLayout::assign(const ValueTable& centres, const FlagTable& centrePres
     }
   }
   const bool unit = std::all_of(weights, weights + m, [](double w) { return w == 1.0; });
-  columns_ = CentreColumns{k, m, stride, values_.data(), masks_.data(), complete_.data(), weights, unit};
+  const bool allComplete = std::all_of(complete_.begin(), complete_.end(), [](unsigned char c) { return c != 0; });
+  // The pair layout, where it saves padding lanes.
+  const int pairStride = strideFor(2 * k, lanes);
+  const bool paired = unit && allComplete && k % lanes != 0 && pairStride / lanes <= kMostPairVectors;
+  if (paired) {
+    pairValues_.assign(static_cast<std::size_t>(pairStride) * static_cast<std::size_t>(m), 0.0);
+    for (int j = 0; j < m; ++j) {
+      double* row = pairValues_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(pairStride);
+      const double* from = values_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(stride);
+      std::copy_n(from, k, row);
+      std::copy_n(from, k, row + k);
+    }
+    pairSplit_.assign(static_cast<std::size_t>(lanes), 0);
+    const int shared = k / lanes * lanes;
+    for (int l = 0; l < lanes; ++l) {
+      if (shared + l >= k) pairSplit_[static_cast<std::size_t>(l)] = ~std::uint64_t{0};
+    }
+  }
+  columns_ = CentreColumns{k, m, stride, values_.data(), masks_.data(), complete_.data(), weights, unit,
+                           allComplete, paired ? pairStride : 0, paired ? pairValues_.data() : nullptr,
+                           paired ? pairSplit_.data() : nullptr};
 }
 
 bool variantSupported(KernelVariant variant) { return cpuRuns(variant); }
@@ -140,13 +163,13 @@ Kernel kernelOf(KernelVariant variant) {
   switch (variant) {
 #ifdef QORVEX_X86_KERNELS
     case KernelVariant::avx2:
-      return {variant, "avx2", 4, euclideanAvx2, euclideanPairAvx2, blockSumsAvx2};
+      return {variant, "avx2", 4, euclideanAvx2, euclideanPairAvx2, blockSumsAvx2, addRowAvx2};
     case KernelVariant::avx512:
-      return {variant, "avx512", 8, euclideanAvx512, euclideanPairAvx512, blockSumsAvx512};
+      return {variant, "avx512", 8, euclideanAvx512, euclideanPairAvx512, blockSumsAvx512, addRowAvx512};
 #endif
     default:
       return {KernelVariant::portable, "portable", PortableLanes::kWidth, euclideanPortable, euclideanPairPortable,
-              blockSumsPortable};
+              blockSumsPortable, addRowPortable};
   }
 }
 

@@ -13,6 +13,7 @@
 // For tests and benchmarks; the engine itself goes through kmeans.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -39,7 +40,23 @@ struct CentreColumns {
   // the multiplication and count the samples every centre has once per
   // item instead of once per lane.
   bool unitWeights = false;
+  // Every real centre has a value in every sample.
+  bool allComplete = false;
+  // The layout for two items at once without padding lanes in between,
+  // present only where it saves lanes (unit weights, every centre complete,
+  // nclusters not a multiple of the lane width, at most kMostPairVectors
+  // vectors): for each sample, lane l < nclusters holds centre l and lane
+  // nclusters + l centre l again, padded to pairStride (0 when absent).
+  // The lanes of the vector that holds lane nclusters belong to the second
+  // item from that lane on; pairSplit marks them (all bits set) among that
+  // vector's lanes.
+  int pairStride = 0;
+  const double* pairValues = nullptr;       // [sample * pairStride + lane]
+  const std::uint64_t* pairSplit = nullptr;  // [lane of the shared vector]
 };
+
+// The most vectors of the pair layout: their sums stay in registers.
+inline constexpr int kMostPairVectors = 8;
 
 // Owns the storage of a CentreColumns layout; assign() reuses it.
 class CentreLayout {
@@ -58,6 +75,8 @@ class CentreLayout {
   std::vector<double> values_;
   std::vector<std::uint64_t> masks_;
   std::vector<unsigned char> complete_;
+  std::vector<double> pairValues_;
+  std::vector<std::uint64_t> pairSplit_;
   CentreColumns columns_;
 };
 
@@ -73,15 +92,23 @@ using EuclideanKernel = void (*)(const CentreColumns& centres, const double* x, 
 using EuclideanPairKernel = void (*)(const CentreColumns& centres, const double* x1, const double* x2, double* out1,
                                      double* out2);
 
-// Elements per block of the block layout used for the centre means: block b
-// of a row holds its elements kSumBlock * b ... kSumBlock * b + 7.
-inline constexpr int kSumBlock = 8;
+// The most elements BlockSums adds at once, and the multiple of which it
+// adds: the rows of the table the centre means read are padded to a
+// multiple of kSumLine (one cache line).
+inline constexpr int kSumBlock = 32;
+inline constexpr int kSumLine = 8;
 
-// sums[e] = the sum of block[r * kSumBlock + e] over r = rows[0], rows[1],
+// sums[e] = the sum of block[r * rowStride + e] over r = rows[0], rows[1],
 // ... rows[rowCount - 1], added in that order starting from +0.0, for
-// e < kSumBlock. The vectorised variants carry one element per lane, so
-// each sum runs in the same order and the bits are those of the plain loop.
-using BlockSums = void (*)(const double* block, const int* rows, int rowCount, double* sums);
+// e < width, where width is a multiple of kSumLine up to kSumBlock. The
+// vectorised variants carry one element per lane, so each sum runs in the
+// same order and the bits are those of the plain loop.
+using BlockSums = void (*)(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
+                           double* sums);
+
+// sums[e] += row[e] for e < length, a multiple of kSumLine: one addition
+// per element, so the bits are those of the plain loop.
+using RowAdd = void (*)(double* sums, const double* row, std::size_t length);
 
 enum class KernelVariant {
   portable,  // plain C++, eight lanes (the widest width), for any CPU
@@ -96,6 +123,7 @@ struct Kernel {
   EuclideanKernel run;
   EuclideanPairKernel runPair;
   BlockSums sums;
+  RowAdd addRow;
 };
 
 // Whether the variant is built into this program and this CPU can run it.
@@ -124,8 +152,14 @@ void euclideanPairPortable(const CentreColumns& centres, const double* x1, const
 void euclideanPairAvx2(const CentreColumns& centres, const double* x1, const double* x2, double* out1, double* out2);
 void euclideanPairAvx512(const CentreColumns& centres, const double* x1, const double* x2, double* out1,
                          double* out2);
-void blockSumsPortable(const double* block, const int* rows, int rowCount, double* sums);
-void blockSumsAvx2(const double* block, const int* rows, int rowCount, double* sums);
-void blockSumsAvx512(const double* block, const int* rows, int rowCount, double* sums);
+void addRowPortable(double* sums, const double* row, std::size_t length);
+void addRowAvx2(double* sums, const double* row, std::size_t length);
+void addRowAvx512(double* sums, const double* row, std::size_t length);
+void blockSumsPortable(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
+                       double* sums);
+void blockSumsAvx2(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
+                       double* sums);
+void blockSumsAvx512(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
+                       double* sums);
 
 }  // namespace qorvex::detail

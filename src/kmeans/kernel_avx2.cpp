@@ -41,8 +41,11 @@ void euclideanPairAvx2(const CentreColumns& centres, const double* x1, const dou
   euclideanPairAll<Avx2Lanes>(centres, x1, x2, out1, out2);
 }
 
-void blockSumsAvx2(const double* block, const int* rows, int rowCount, double* sums) {
-  blockSumsAll<Avx2Lanes>(block, rows, rowCount, sums);
+void addRowAvx2(double* sums, const double* row, std::size_t length) { addRowAll<Avx2Lanes>(sums, row, length); }
+
+void blockSumsAvx2(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
+                       double* sums) {
+  blockSumsAll<Avx2Lanes>(block, rowStride, rows, rowCount, width, sums);
 }
 
 }  // namespace qorvex::detail

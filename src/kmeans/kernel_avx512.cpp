@@ -42,8 +42,11 @@ void euclideanPairAvx512(const CentreColumns& centres, const double* x1, const d
   euclideanPairAll<Avx512Lanes>(centres, x1, x2, out1, out2);
 }
 
-void blockSumsAvx512(const double* block, const int* rows, int rowCount, double* sums) {
-  blockSumsAll<Avx512Lanes>(block, rows, rowCount, sums);
+void addRowAvx512(double* sums, const double* row, std::size_t length) { addRowAll<Avx512Lanes>(sums, row, length); }
+
+void blockSumsAvx512(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
+                       double* sums) {
+  blockSumsAll<Avx512Lanes>(block, rowStride, rows, rowCount, width, sums);
 }
 
 }  // namespace qorvex::detail

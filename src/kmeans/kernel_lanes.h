@@ -111,15 +111,16 @@ inline void centreBlock(const CentreColumns& c, int first, const double* const* 
   }
 }
 
-// All centres, in as few blocks as possible of at most four vectors (two
-// when two items go together), and of even sizes (5 vectors as 3 + 2, not
-// 4 + 1): every block has enough independent sums to keep the
-// floating-point units busy, and few enough to stay in registers.
+// All centres, in as few blocks as possible of at most four vectors (three
+// when two items go together, two when they also carry weight sums), and
+// of even sizes (5 vectors as 3 + 2, not 4 + 1): every block has enough
+// independent sums to keep the floating-point units busy, and few enough
+// to stay in registers.
 template <class L, int Items, bool kAllPresent, bool kUnit>
 inline void euclideanBlocks(const CentreColumns& c, const double* const* x, const int* const* present,
                             double* const* out) {
   constexpr int kWidth = L::kWidth;
-  constexpr int kMost = Items == 1 ? 4 : 2;
+  constexpr int kMost = Items == 1 ? 4 : (kUnit ? 3 : 2);
   const int vectors = c.stride / kWidth;
   const int blocks = (vectors + kMost - 1) / kMost;
   int v = 0;
@@ -131,7 +132,10 @@ inline void euclideanBlocks(const CentreColumns& c, const double* const* x, cons
       if (size == 4) {
         centreBlock<L, 4, Items, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
         done = true;
-      } else if (size == 3) {
+      }
+    }
+    if constexpr (kMost >= 3) {
+      if (size == 3) {
         centreBlock<L, 3, Items, kAllPresent, kUnit>(c, v * kWidth, x, present, out);
         done = true;
       }
@@ -165,10 +169,68 @@ inline void euclideanAll(const CentreColumns& c, const double* x, const int* pre
   }
 }
 
+// Two items that have every element, on the pair layout (see
+// CentreColumns): V vectors hold the k lanes of the first item, then the k
+// of the second, so no lane between them is padding. Vectors before the
+// shared one compare with the first item's value, those after it with the
+// second's, and the shared one with a blend of the two. Every lane sums
+// d * d over all samples, as the unit-weight path of centreBlock does; the
+// weight sum of every lane is the sample count.
+template <class L, int V>
+inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const double* x2, double* out1,
+                              double* out2) {
+  using Vector = typename L::Vector;
+  constexpr int kWidth = L::kWidth;
+  constexpr int kShared = (V - 1) / 2;
+  Vector s[V];
+  for (int v = 0; v < V; ++v) s[v] = L::zero();
+  const typename L::Mask second = L::loadMask(c.pairSplit);
+  const std::size_t stride = static_cast<std::size_t>(c.pairStride);
+  const double* y = c.pairValues;
+  for (int j = 0; j < c.sampleCount; ++j, y += stride) {
+    const Vector a = L::broadcast(x1[j]);
+    const Vector b = L::broadcast(x2[j]);
+    const Vector mixed = L::select(second, b, a);
+    for (int v = 0; v < V; ++v) {
+      const Vector xv = v < kShared ? a : (v == kShared ? mixed : b);
+      const Vector d = L::sub(xv, L::load(y + v * kWidth));
+      s[v] = L::add(s[v], L::mul(d, d));
+    }
+  }
+  const Vector length = L::broadcast(static_cast<double>(c.sampleCount));
+  // The results by whole vectors: out1 and out2 hold `stride` entries, of
+  // which those from nclusters on are scratch, so the copies may run past
+  // the item's lanes into the next item's or into the zeroed tail.
+  double all[(V + 1) * kWidth];
+  for (int v = 0; v < V; ++v) L::store(all + v * kWidth, L::finish(s[v], length, length));
+  L::store(all + V * kWidth, L::zero());
+  const double* secondItem = all + c.nclusters;
+  for (int v = 0; v * kWidth < c.stride; ++v) {
+    L::store(out1 + v * kWidth, L::load(all + v * kWidth));
+    L::store(out2 + v * kWidth, L::load(secondItem + v * kWidth));
+  }
+}
+
+template <class L, int V = 1>
+inline void euclideanPairFlatOf(int vectors, const CentreColumns& c, const double* x1, const double* x2,
+                                double* out1, double* out2) {
+  if constexpr (V <= kMostPairVectors) {
+    if (vectors == V) {
+      euclideanPairFlat<L, V>(c, x1, x2, out1, out2);
+    } else {
+      euclideanPairFlatOf<L, V + 1>(vectors, c, x1, x2, out1, out2);
+    }
+  }
+}
+
 // Two items that have every element.
 template <class L>
 inline void euclideanPairAll(const CentreColumns& c, const double* x1, const double* x2, double* out1,
                              double* out2) {
+  if (c.pairStride != 0) {
+    euclideanPairFlatOf<L>(c.pairStride / L::kWidth, c, x1, x2, out1, out2);
+    return;
+  }
   const double* const xs[2] = {x1, x2};
   const int* const flags[2] = {nullptr, nullptr};
   double* const outs[2] = {out1, out2};
@@ -179,25 +241,53 @@ inline void euclideanPairAll(const CentreColumns& c, const double* x1, const dou
   }
 }
 
-// The sums of one block over the listed rows, in registers for the whole
-// walk; the rows a few places ahead are fetched early, since the list skips
-// about.
-template <class L>
-inline void blockSumsAll(const double* block, const int* rows, int rowCount, double* sums) {
+// The sums of Lines cache lines of each listed row, in registers for the
+// whole walk (several independent sums, so that few additions wait on the
+// one before them); the rows a few places ahead are fetched early, since
+// the list skips about.
+template <class L, int Lines>
+inline void lineSums(const double* block, std::size_t rowStride, const int* rows, int rowCount, double* sums) {
   using Vector = typename L::Vector;
-  constexpr int kVectors = kSumBlock / L::kWidth;
+  constexpr int kVectors = Lines * kSumLine / L::kWidth;
   constexpr int kAhead = 8;
-  static_assert(kVectors * L::kWidth == kSumBlock);
+  static_assert(kVectors * L::kWidth == Lines * kSumLine);
   Vector s[kVectors];
   for (int v = 0; v < kVectors; ++v) s[v] = L::zero();
   for (int at = 0; at < rowCount; ++at) {
     if (at + kAhead < rowCount) {
-      __builtin_prefetch(block + static_cast<std::size_t>(rows[at + kAhead]) * kSumBlock);
+      const double* ahead = block + static_cast<std::size_t>(rows[at + kAhead]) * rowStride;
+      for (int line = 0; line < Lines; ++line) __builtin_prefetch(ahead + line * kSumLine);
     }
-    const double* x = block + static_cast<std::size_t>(rows[at]) * kSumBlock;
+    const double* x = block + static_cast<std::size_t>(rows[at]) * rowStride;
     for (int v = 0; v < kVectors; ++v) s[v] = L::add(s[v], L::load(x + v * L::kWidth));
   }
   for (int v = 0; v < kVectors; ++v) L::store(sums + v * L::kWidth, s[v]);
+}
+
+template <class L>
+inline void addRowAll(double* sums, const double* row, std::size_t length) {
+  static_assert(kSumLine % L::kWidth == 0);
+  for (std::size_t e = 0; e < length; e += L::kWidth) L::store(sums + e, L::add(L::load(sums + e), L::load(row + e)));
+}
+
+template <class L>
+inline void blockSumsAll(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
+                         double* sums) {
+  static_assert(kSumBlock == 4 * kSumLine);
+  switch (width / kSumLine) {
+    case 1:
+      lineSums<L, 1>(block, rowStride, rows, rowCount, sums);
+      break;
+    case 2:
+      lineSums<L, 2>(block, rowStride, rows, rowCount, sums);
+      break;
+    case 3:
+      lineSums<L, 3>(block, rowStride, rows, rowCount, sums);
+      break;
+    default:
+      lineSums<L, 4>(block, rowStride, rows, rowCount, sums);
+      break;
+  }
 }
 
 }  // namespace

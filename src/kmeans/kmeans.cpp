@@ -95,6 +95,9 @@ class EuclideanPasses {
     int* next = store_.spare.data();
     const int* lastTargets = next;
     sortPieces(current);
+    // Whether targetSums holds the sums of the current assignment's
+    // clusters (see computeDistances).
+    bool sumsReady = false;
 
     for (;;) {
       if (iteration % period == 0) {
@@ -103,7 +106,7 @@ class EuclideanPasses {
       }
       ++iteration;
 
-      computeCentres(current, centres, centrePresent);
+      computeCentres(current, centres, centrePresent, sumsReady);
       // The iteration's shuffle is drawn on this thread while the others
       // compute distances and targets: it is the next draw either way.
       computeDistances(centres, centrePresent, current, next, [&] { permuteInts(order.data(), itemCount_); });
@@ -114,8 +117,10 @@ class EuclideanPasses {
       if (movesAreIndependent(moved, same)) {
         if (statistics_ != nullptr) ++statistics_->movesTogether;
         std::swap(current, next);
+        sumsReady = fused_;
       } else {
         if (statistics_ != nullptr) ++statistics_->movesOrdered;
+        sumsReady = false;
         for (int p = 0; p < itemCount_; ++p) {
           const int i = order[p];
           const int own = current[i];
@@ -154,7 +159,7 @@ class EuclideanPasses {
   // every time.
   struct Storage {
     std::vector<const int*> itemFlags;  // [item]: its presence flags, or null when it has every dimension
-    std::vector<double> blocks;         // block layout of the values, see layOut
+    std::vector<double> rows;           // the values as the distances and the means read them, see layOut
     std::vector<double> ownDistance;    // [item]: to the centre of its cluster, this iteration
     std::vector<double> targetDistance; // [item]: to the centre of its target
     std::vector<double> finalDistance;  // [item]: to the centre of its cluster at the end of the pass
@@ -168,52 +173,75 @@ class EuclideanPasses {
     std::vector<char> differs;          // [piece]: a target of the piece differs from the snapshot
     std::vector<int> missingCount;      // [cluster * dims + d]: members lacking dimension d
     std::vector<std::pair<int, int>> missing;  // (item, dimension) of every missing value
+    std::vector<double> targetSums;     // [target * rowStride_ + d], see computeDistances
   };
   static Storage& storage() {
     thread_local Storage store;
     return store;
   }
 
-  // Which items have every dimension, and, for the means, the values in a
-  // block layout: block b of item i, its dimensions 8b..8b+7, at
-  // blocks_[b * blockSize_ + i * 8], each block of all items starting on a
-  // cache line. A missing value and the padding beyond the last dimension
-  // are +0.0: adding +0.0 leaves every sum as it is (a sum that starts at
-  // +0.0 is never -0.0), so sums over the block layout are the sums of the
-  // present values. The missing values are listed apart, to take them off
-  // the counts. Spread over the threads; no draws.
+  // Which items have every dimension, and the values as the distances and
+  // the means read them: item i's at rows_[i * rowStride_]. When every item
+  // has every dimension and a row is a whole number of cache lines long,
+  // those are the rows of the values themselves. Otherwise they are a copy,
+  // each row starting on a cache line and padded to a whole number of
+  // lines. A
+  // missing value and the padding are +0.0: adding +0.0 leaves every sum as
+  // it is (a sum that starts at +0.0 is never -0.0), so sums over these rows
+  // are the sums of the present values, and the distances never read a
+  // missing value (they skip it by its flag). The missing values are listed
+  // apart, to take them off the counts. Spread over the threads; no draws.
   template <class Side>
   void layOut(Side&& side) {
     const std::size_t items = sizeOf(itemCount_);
     const std::size_t dims = sizeOf(dimensionCount_);
-    const bool means = method_ == clusterMeans;
     constexpr std::size_t kWidth = detail::kSumBlock;
-    constexpr std::size_t kLine = 64 / sizeof(double);
-    blockCount_ = means ? (dims + kWidth - 1) / kWidth : 0;
-    blockSize_ = items * kWidth;
+    constexpr std::size_t kLine = detail::kSumLine;
+    static_assert(kLine * sizeof(double) == 64);
+    blockCount_ = (dims + kWidth - 1) / kWidth;
     store_.itemFlags.resize(items);
-    store_.blocks.resize(blockCount_ * blockSize_ + kLine);
-    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(store_.blocks.data()) % 64 / sizeof(double);
-    blocks_ = store_.blocks.data() + (kLine - misalignment) % kLine;
+    // Items with every dimension, and rows of whole lines: the values are
+    // read where they are, no copy needed.
+    bool allComplete = dims % kLine == 0 && dims > 0 && items > 0;
+    if (allComplete) {
+      parallelFor(items, 256, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+          const int* flags = present_[static_cast<int>(i)];
+          const bool complete = std::all_of(flags, flags + dims, [](int f) { return f != 0; });
+          store_.itemFlags[i] = complete ? nullptr : flags;
+        }
+      });
+      allComplete = std::all_of(store_.itemFlags.begin(), store_.itemFlags.end(),
+                                [](const int* flags) { return flags == nullptr; });
+    }
+    store_.missing.clear();
+    if (allComplete) {
+      side();
+      rowStride_ = dims;
+      rows_ = values_.data();
+      return;
+    }
+    rowStride_ = std::max<std::size_t>((dims + kLine - 1) / kLine * kLine, kLine);
+    store_.rows.resize(items * rowStride_ + kLine);
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(store_.rows.data()) % 64 / sizeof(double);
+    double* rows = store_.rows.data() + (kLine - misalignment) % kLine;
+    rows_ = rows;
     parallelFor(items, 256, [&](std::size_t first, std::size_t last) {
       for (std::size_t i = first; i < last; ++i) {
         const int item = static_cast<int>(i);
         const int* flags = present_[item];
         const bool complete = std::all_of(flags, flags + dims, [](int f) { return f != 0; });
         store_.itemFlags[i] = complete ? nullptr : flags;
-        if (!means) continue;
         const double* row = values_[item];
-        for (std::size_t b = 0; b < blockCount_; ++b) {
-          double* out = blocks_ + b * blockSize_ + i * kWidth;
-          for (std::size_t e = 0; e < kWidth; ++e) {
-            const std::size_t d = b * kWidth + e;
-            out[e] = d < dims && flags[d] != 0 ? row[d] : 0.0;
-          }
+        double* out = rows + i * rowStride_;
+        if (complete) {
+          std::copy_n(row, dims, out);
+        } else {
+          for (std::size_t d = 0; d < dims; ++d) out[d] = flags[d] != 0 ? row[d] : 0.0;
         }
+        std::fill(out + dims, out + rowStride_, 0.0);
       }
     }, side);
-    store_.missing.clear();
-    if (!means) return;
     for (std::size_t i = 0; i < items; ++i) {
       const int* flags = store_.itemFlags[i];
       if (flags == nullptr) continue;
@@ -223,11 +251,14 @@ class EuclideanPasses {
     }
   }
 
+  const double* rowOf(std::size_t item) const { return rows_ + item * rowStride_; }
+
   // The centres of the iteration. The means are summed in tasks of one
   // cluster and a few blocks of dimensions, spread over the threads; each
   // sum still runs over the cluster's items in increasing order, so the
-  // bits are those of clusterMeans.
-  void computeCentres(const int* assignment, ValueTable& centres, FlagTable& centrePresent) {
+  // bits are those of clusterMeans. With `fromTargetSums` the sums are
+  // already made (see computeDistances) and only divided here.
+  void computeCentres(const int* assignment, ValueTable& centres, FlagTable& centrePresent, bool fromTargetSums) {
     if (method_ != clusterMeans) {
       method_(nclusters_, itemCount_, dimensionCount_, values_, present_,
               std::span<const int>(assignment, sizeOf(itemCount_)), centres, centrePresent, 0);
@@ -239,6 +270,17 @@ class EuclideanPasses {
     store_.missingCount.assign(k * dims, 0);
     for (const auto& [item, d] : store_.missing) {
       ++store_.missingCount[static_cast<std::size_t>(assignment[item]) * dims + static_cast<std::size_t>(d)];
+    }
+    if (fromTargetSums) {
+      for (std::size_t c = 0; c < k; ++c) {
+        const double* sums = store_.targetSums.data() + c * rowStride_;
+        for (std::size_t d = 0; d < dims; ++d) {
+          const int count = store_.memberCount[c] - store_.missingCount[c * dims + d];
+          centres[static_cast<int>(c)][d] = count > 0 ? sums[d] / count : 0.0;
+          centrePresent[static_cast<int>(c)][d] = count > 0 ? 1 : 0;
+        }
+      }
+      return;
     }
 
     const std::size_t groups = (blockCount_ + kBlocksPerTask - 1) / kBlocksPerTask;
@@ -280,7 +322,8 @@ class EuclideanPasses {
       const std::size_t begin = block * detail::kSumBlock;
       const std::size_t width = std::min<std::size_t>(detail::kSumBlock, dims - begin);
       double sums[detail::kSumBlock];
-      kernel_.sums(blocks_ + block * blockSize_, list.data(), members, sums);
+      kernel_.sums(rows_ + begin, rowStride_, list.data(), members,
+                   static_cast<int>(std::min<std::size_t>(detail::kSumBlock, rowStride_ - begin)), sums);
       for (std::size_t d = 0; d < width; ++d) {
         const int count = members - store_.missingCount[cluster * dims + begin + d];
         centres[c][begin + d] = count > 0 ? sums[d] / count : 0.0;
@@ -368,6 +411,13 @@ class EuclideanPasses {
   // written to `targets`; per piece, the tally of items that stay, whether a
   // target differs from the snapshot, and the piece's items grouped by
   // target.
+  //
+  // On one thread (fused_) the pieces run in order on this thread, and
+  // each item's row, just read by the kernel, is added to the sums of its
+  // target's cluster. Those sums then run over each target's items in
+  // increasing order from +0.0: when the targets become the assignment
+  // they are the sums the means need, in the order that gives their bits,
+  // and the means need no pass of their own.
   template <class Side>
   void computeDistances(const ValueTable& centres, const FlagTable& centrePresent, const int* assignment,
                         int* targets, Side&& side) {
@@ -381,48 +431,58 @@ class EuclideanPasses {
     sizePieces();
     store_.stayTally.assign(pieces * k, 0);
     store_.differs.assign(pieces, 0);
-    parallelFor(
-        sizeOf(itemCount_), grain,
-        [&](std::size_t begin, std::size_t end) {
-          const std::size_t piece = begin / grain;
-          // Tallied on this thread's own array and written out once: the
-          // tallies of neighbouring pieces share cache lines.
-          thread_local std::vector<int> stays;
-          stays.assign(k, 0);
-          bool differs = false;
-          thread_local std::vector<double> rows;
-          rows.resize(2 * stride_);
-          double* first = rows.data();
-          double* second = rows.data() + stride_;
-          // Item i's target from its distances d.
-          auto settle = [&](std::size_t i, const double* d) {
-            const int own = assignment[i];
-            double best = 0.0;
-            const int target = detail::targetOf(d, nclusters_, own, best);
-            targets[i] = target;
-            store_.ownDistance[i] = d[own];
-            store_.targetDistance[i] = best;
-            stays[target] += target == own;
-            differs |= target != store_.snapshot[i];
-          };
-          for (std::size_t i = begin; i < end;) {
-            // Two items that have every sample go through the kernel together.
-            if (i + 1 < end && store_.itemFlags[i] == nullptr && store_.itemFlags[i + 1] == nullptr) {
-              kernel_.runPair(columns, values_[static_cast<int>(i)], values_[static_cast<int>(i + 1)], first, second);
-              settle(i, first);
-              settle(i + 1, second);
-              i += 2;
-            } else {
-              kernel_.run(columns, values_[static_cast<int>(i)], store_.itemFlags[i], first);
-              settle(i, first);
-              i += 1;
-            }
-          }
-          std::copy_n(stays.begin(), k, store_.stayTally.data() + piece * k);
-          store_.differs[piece] = differs ? 1 : 0;
-          sortPiece(piece, targets);
-        },
-        side);
+    if (fused_) store_.targetSums.assign(k * rowStride_, 0.0);
+    double* const targetSums = store_.targetSums.data();
+    auto body = [&](std::size_t begin, std::size_t end) {
+      const std::size_t piece = begin / grain;
+      // Tallied on this thread's own array and written out once: the
+      // tallies of neighbouring pieces share cache lines.
+      thread_local std::vector<int> stays;
+      stays.assign(k, 0);
+      bool differs = false;
+      thread_local std::vector<double> rows;
+      rows.resize(2 * stride_);
+      double* first = rows.data();
+      double* second = rows.data() + stride_;
+      // Item i's target from its distances d.
+      auto settle = [&](std::size_t i, const double* d) {
+        const int own = assignment[i];
+        double best = 0.0;
+        const int target = detail::targetOf(d, nclusters_, own, best);
+        targets[i] = target;
+        store_.ownDistance[i] = d[own];
+        store_.targetDistance[i] = best;
+        stays[target] += target == own;
+        differs |= target != store_.snapshot[i];
+        if (fused_) {
+          kernel_.addRow(targetSums + static_cast<std::size_t>(target) * rowStride_, rowOf(i), rowStride_);
+        }
+      };
+      for (std::size_t i = begin; i < end;) {
+        // Two items that have every sample go through the kernel together.
+        if (i + 1 < end && store_.itemFlags[i] == nullptr && store_.itemFlags[i + 1] == nullptr) {
+          kernel_.runPair(columns, rowOf(i), rowOf(i + 1), first, second);
+          settle(i, first);
+          settle(i + 1, second);
+          i += 2;
+        } else {
+          kernel_.run(columns, rowOf(i), store_.itemFlags[i], first);
+          settle(i, first);
+          i += 1;
+        }
+      }
+      std::copy_n(stays.begin(), k, store_.stayTally.data() + piece * k);
+      store_.differs[piece] = differs ? 1 : 0;
+      sortPiece(piece, targets);
+    };
+    if (!fused_) {
+      parallelFor(sizeOf(itemCount_), grain, body, side);
+      return;
+    }
+    side();
+    for (std::size_t begin = 0; begin < sizeOf(itemCount_); begin += grain) {
+      body(begin, std::min(sizeOf(itemCount_), begin + grain));
+    }
   }
 
   const int nclusters_;
@@ -439,10 +499,12 @@ class EuclideanPasses {
   // one: the pieces of the distance pass depend on it.
   const std::size_t stride_ = sizeOf(detail::CentreLayout::strideFor(nclusters_, kernel_.lanes));
   Storage& store_;
+  // The means are summed in the distance pass: one thread, and means.
+  const bool fused_ = method_ == clusterMeans && threadCount() == 1;
   bool laidOut_ = false;
-  double* blocks_ = nullptr;
+  const double* rows_ = nullptr;
+  std::size_t rowStride_ = 0;
   std::size_t blockCount_ = 0;
-  std::size_t blockSize_ = 0;
 };
 
 }  // namespace

@@ -62,11 +62,31 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
   // About 16k lane-elements of work per piece.
   const std::size_t grain = std::max<std::size_t>(8, 16384 / std::max<std::size_t>(1, stride * sampleCount));
   parallelFor(static_cast<std::size_t>(geneCount), grain, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> distances(stride);
-    for (std::size_t g = begin; g < end; ++g) {
+    std::vector<double> distances(2 * stride);
+    double* first = distances.data();
+    double* second = distances.data() + stride;
+    // A gene with every sample goes without its flags, and two such genes
+    // in a row go through the kernel together.
+    auto complete = [&](std::size_t g) {
+      const int* flags = present[static_cast<int>(g)];
+      return std::all_of(flags, flags + sampleCount, [](int f) { return f != 0; });
+    };
+    bool nextComplete = begin < end && complete(begin);
+    for (std::size_t g = begin; g < end;) {
       const int gene = static_cast<int>(g);
-      kernel.run(columns, values[gene], present[gene], distances.data());
-      nearest[g] = nearestOf(distances.data(), nclusters);
+      const bool thisComplete = nextComplete;
+      nextComplete = g + 1 < end && complete(g + 1);
+      if (thisComplete && nextComplete) {
+        kernel.runPair(columns, values[gene], values[gene + 1], first, second);
+        nearest[g] = nearestOf(first, nclusters);
+        nearest[g + 1] = nearestOf(second, nclusters);
+        nextComplete = g + 2 < end && complete(g + 2);
+        g += 2;
+      } else {
+        kernel.run(columns, values[gene], thisComplete ? nullptr : present[gene], first);
+        nearest[g] = nearestOf(first, nclusters);
+        g += 1;
+      }
     }
   }, side);
 }

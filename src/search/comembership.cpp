@@ -2,6 +2,7 @@
 // subSampNum genes of it by k-means and assigns every gene to its nearest
 // k-means centre. The random draws of a round are the shuffle and then the
 // draws of the k-means passes, in that order.
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -48,7 +49,14 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
   std::vector<int> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
   ValueTable subValues(subSampNum, m);
-  FlagTable subPresent(subSampNum, m);
+  // Whether no value of the data is missing: then every subsample's flags
+  // are 1, set once here.
+  bool complete = true;
+  for (int g = 0; g < n && complete; ++g) {
+    const int* flags = (*data.present)[g];
+    complete = std::all_of(flags, flags + m, [](int f) { return f != 0; });
+  }
+  FlagTable subPresent(subSampNum, m, 1);
   ValueTable centres(runsKMeans ? nclusters : 0, m);
   FlagTable centrePresent(runsKMeans ? nclusters : 0, m);
   std::vector<int> subAssignment(static_cast<std::size_t>(subSampNum));
@@ -60,13 +68,14 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
   for (int round = 0; round < resampleRounds; ++round) {
     if (!shuffled) permuteInts(order.data(), n);
     shuffled = false;
-    // The copy draws nothing, so the threads share it.
+    // The copy draws nothing, so the threads share it. Without a missing
+    // value the flags are all 1 already.
     parallelFor(static_cast<std::size_t>(subSampNum), 512, [&](std::size_t first, std::size_t last) {
       for (std::size_t r = first; r < last; ++r) {
         const int gene = order[r];
         const int row = static_cast<int>(r);
         std::copy_n((*data.values)[gene], m, subValues[row]);
-        std::copy_n((*data.present)[gene], m, subPresent[row]);
+        if (!complete) std::copy_n((*data.present)[gene], m, subPresent[row]);
       }
     });
     if (runsKMeans) {
