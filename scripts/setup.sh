@@ -10,7 +10,10 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
-for pkg in libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev "$@"; do
+# The Python package: pybind11, the interpreter's headers, numpy, pytest,
+# pandas (DataFrames) and venv (the fresh-environment test).
+for pkg in libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev pybind11-dev python3-dev python3-numpy python3-pytest \
+  python3-pandas python3-venv "$@"; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 

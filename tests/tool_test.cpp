@@ -434,12 +434,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "value, but a missing value is an empty field"}},
         WarningCase{"WordReadAsZero", replaced(kSmallData, "c2\tz\t5\t5\t5", "c2\tz\t5\t \t5"),
                     replaced(kSmallData, "c2\tz\t5\t5\t5", "c2\tz\t5\t0\t5"), kSmallParameters, {}, 0,
-                    {"1 value field of 'with/d.txt' hold text that is not a number and were read as 0 (the first: "
+                    {"1 value field of 'with/d.txt' holds text that is not a number and was read as 0 (the first: "
                      "gene line 8 (c2), sample 2 (B): ' ')"}},
         WarningCase{"TextAfterTheNumber", replaced(replaced(kSmallData, "a2\tx\t10.5", "a2\tx\t10,5"), "\t9.5\t", "\t9.5x\t"),
                     replaced(replaced(kSmallData, "a2\tx\t10.5", "a2\tx\t10"), "\t9.5\t", "\t9.5\t"),
                     kSmallParameters, {}, 0,
-                    {"2 value fields of 'with/d.txt' hold text after their number, which was ignored (the first: "
+                    {"2 value fields of 'with/d.txt' hold text after its number, which was ignored (the first: "
                      "gene line 2 (a2), sample 1 (A): '10,5', read as 10); the decimal point must be '.', not ','"}},
         WarningCase{"TrailingBlanksAreNoText", replaced(kSmallData, "c2\tz\t5\t5\t5", "c2\tz\t5 \t5\t5  "),
                     kSmallData, kSmallParameters, {}, 0, {}},

@@ -44,21 +44,22 @@ std::string byteOrderMarkText(const std::string& dataName) {
 }
 
 std::string textValuesText(const std::string& dataName, const DataFileNotes& notes) {
-  std::string text = fields(notes.textValues) + " of '" + dataName +
-                     "' hold text that is not a number and were read as 0 (the first: " + where(notes.firstText) +
-                     ")";
+  const bool one = notes.textValues == 1;
+  std::string text = fields(notes.textValues) + " of '" + dataName + (one ? "' holds" : "' hold") +
+                     " text that is not a number and " + (one ? "was" : "were") + " read as 0 (the first: " +
+                     where(notes.firstText) + ")";
   if (notes.missingSpellings > 0) {
     text += "; " + std::to_string(notes.missingSpellings) +
             (notes.missingSpellings == 1 ? " of them is" : " of them are") +
             " NA or another spelling of a missing value, but a missing value is an empty field (nothing "
-            "between the tabs): qorvex-convert writes NA and the like so";
+            "between the tabs): qorvex-convert turns NA and the like into empty fields";
   }
   return text;
 }
 
 std::string trailingTextText(const std::string& dataName, const DataFileNotes& notes) {
-  return fields(notes.trailingText) + " of '" + dataName +
-         "' hold text after their number, which was ignored (the first: " + where(notes.firstTrailing) +
+  return fields(notes.trailingText) + " of '" + dataName + (notes.trailingText == 1 ? "' holds" : "' hold") +
+         " text after its number, which was ignored (the first: " + where(notes.firstTrailing) +
          ", read as " + shortest(notes.firstTrailingValue) + ")" +
          (notes.firstTrailing.text.find(',') != std::string::npos ? "; the decimal point must be '.', not ','" : "");
 }

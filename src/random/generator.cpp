@@ -46,9 +46,6 @@ struct GeneratorState {
 
 GeneratorState state;
 
-constexpr std::int32_t kDefaultSeed1 = 1234567890;
-constexpr std::int32_t kDefaultSeed2 = 123456789;
-
 // Writes a fatal message to standard error and ends the process through the
 // normal exit path, so buffered output of open files is flushed first.
 [[noreturn]] void fatal(const char* message, int status) {
@@ -198,6 +195,12 @@ std::int32_t mltmod(std::int32_t a, std::int32_t s, std::int32_t m) {
     while (acc < 0) acc += m;
   }
   return acc;
+}
+
+void restartGenerator(std::int32_t seed1, std::int32_t seed2) {
+  state = GeneratorState{};
+  setGeneratorConstants();
+  seedAllGenerators(seed1, seed2);
 }
 
 std::int32_t nextCombinedValue() {

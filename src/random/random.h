@@ -20,6 +20,16 @@ std::int32_t nextCombinedValue();
 // Stores the generator's constants and clears every antithetic flag.
 void setGeneratorConstants();
 
+// The two fixed seeds every run starts from.
+inline constexpr std::int32_t kDefaultSeed1 = 1234567890;
+inline constexpr std::int32_t kDefaultSeed2 = 123456789;
+
+// Puts the process-wide generator in the state right after seeding with
+// (seed1, seed2): constants set, all 32 virtual generators seeded, generator
+// 1 current, no antithetic flag. With the default seeds the next draw is the
+// first draw of a fresh process.
+void restartGenerator(std::int32_t seed1, std::int32_t seed2);
+
 // Seeds virtual generator 1 with (seed1, seed2) and derives the seeds of
 // generators 2..32, each 2^50 values further along the combined sequence.
 void seedAllGenerators(std::int32_t seed1, std::int32_t seed2);

@@ -1,0 +1,497 @@
+// The library entry point against the command line: the same result file
+// byte for byte and the same standard output, on the bundled data and on a
+// random matrix with missing values; repeat calls, thread counts and
+// concurrent calls that change nothing; refusals that name the argument;
+// the stop hook.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_helpers.h"
+#include "io/io.h"
+#include "qorvex/qorvex.h"
+#include "random/random.h"
+#include "random/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qorvex::testfiles::quote;
+using qorvex::testfiles::readFile;
+using qorvex::testfiles::writeFile;
+
+// A matrix read by the tool's own reader, with the view the library takes.
+struct Loaded {
+  qorvex::ExpressionMatrix matrix;
+  std::vector<std::uint8_t> present;
+  qorvex::MatrixView view() const {
+    qorvex::MatrixView v;
+    v.geneCount = matrix.geneCount;
+    v.sampleCount = matrix.sampleCount;
+    v.values = {matrix.values.data(), static_cast<std::size_t>(matrix.geneCount) * matrix.sampleCount};
+    v.present = present;
+    v.geneIDs = matrix.geneID;
+    v.sampleNames = matrix.sampleName;
+    return v;
+  }
+};
+
+Loaded load(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  EXPECT_NE(file, nullptr) << path;
+  Loaded loaded;
+  qorvex::DataFileReader reader(file, path.string());
+  const qorvex::CountLine counts = qorvex::readCountLine(reader);
+  loaded.matrix.geneCount = counts.geneCount;
+  loaded.matrix.sampleCount = counts.sampleCount;
+  qorvex::readExpressionBody(reader, counts, loaded.matrix);
+  std::fclose(file);
+  const qorvex::FlagTable& p = loaded.matrix.present;
+  loaded.present.assign(p.data(), p.data() + static_cast<std::size_t>(p.rows()) * p.cols());
+  return loaded;
+}
+
+std::string tagOf(const std::vector<std::string>& parameters) {
+  std::string tag;
+  for (const std::string& p : parameters) {
+    if (!tag.empty()) tag += '_';
+    tag += p;
+  }
+  return tag;
+}
+
+// Everything written to a temporary file, which is closed.
+std::string fileText(std::FILE* file) {
+  std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  EXPECT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
+  std::fclose(file);
+  return text;
+}
+
+// The result file the tool writes for these labels.
+std::string resultFileText(const qorvex::ExpressionMatrix& matrix, std::int64_t wanted, const std::vector<int>& labels) {
+  std::FILE* out = std::tmpfile();
+  qorvex::writeResultBody(out, matrix, wanted + 1, labels, 3);
+  return fileText(out);
+}
+
+// Genes of a fixed integer recurrence: a few planted groups and noise, with
+// about one value in twelve missing.
+std::string randomDataFile(int genes, int samples, std::uint64_t seed) {
+  std::uint64_t state = seed;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  std::string text = std::to_string(genes) + "\t" + std::to_string(samples) + "\ngeneID\tannotation";
+  for (int s = 0; s < samples; ++s) text += "\tS" + std::to_string(s);
+  text += "\n";
+  for (int g = 0; g < genes; ++g) {
+    text += 'g';
+    text += std::to_string(g);
+    text += "\tgene ";
+    text += std::to_string(g);
+    const int group = static_cast<int>(next() % 4);
+    for (int s = 0; s < samples; ++s) {
+      text += '\t';
+      if (next() % 12 == 0) continue;
+      const double base = group == 3 ? 0.0 : ((s + group) % 3 == 0 ? 8.0 : -8.0) * (group + 1);
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%.3f", base + static_cast<double>(next() % 2000) / 500.0 - 2.0);
+      text += buffer;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+qorvex::SearchParameters parametersOf(const std::vector<std::string>& args) {
+  qorvex::SearchParameters p;
+  p.wantedClusters = std::stoll(args[0]);
+  p.startK = std::stoll(args[1]);
+  p.maxK = std::stoll(args[2]);
+  p.togetherSlack = std::stod(args[3]);
+  p.matchThreshold = std::stod(args[4]);
+  p.candidateLimit = std::stoll(args[5]);
+  p.stableRunNeeded = std::stoll(args[6]);
+  p.resampleRounds = std::stoll(args[7]);
+  p.subSampFraction = std::stod(args[8]);
+  p.kmeansPasses = std::stoll(args[9]);
+  return p;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  return text;
+}
+
+// The engine's fatal faults end the process, some with status 0: inside a
+// library test that must not pass for success.
+std::atomic<bool> insideLibraryTest{false};
+void failIfEndedInsideATest() {
+  if (insideLibraryTest) {
+    std::fputs("the process ended inside a library test\n", stderr);
+    std::_Exit(3);
+  }
+}
+
+class Library : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { std::atexit(failIfEndedInsideATest); }
+  void SetUp() override {
+    insideLibraryTest = true;
+    dir_ = fs::temp_directory_path() /
+           ("qorvex-api-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    insideLibraryTest = false;
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  // Runs the tool on `data` in the test directory; returns its standard
+  // output and leaves the result file for resultFile().
+  std::string runTool(const std::string& data, const std::vector<std::string>& parameters) {
+    std::string command = "cd " + quote(dir_.string()) + " && " + quote(QORVEX_BINARY) + " --threads 2 '' " +
+                          quote(data);
+    for (const std::string& p : parameters) {
+      command += ' ';
+      command += quote(p);
+    }
+    command += " </dev/null >.stdout 2>.stderr";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(dir_ / ".stderr");
+    return readFile(dir_ / ".stdout");
+  }
+  std::string resultFile(const std::vector<std::string>& parameters) {
+    return readFile(dir_ / ("qorvex_" + tagOf(parameters) + ".txt"));
+  }
+
+  fs::path dir_;
+};
+
+const fs::path kGolub = fs::path(QORVEX_SOURCE_DIR) / "examples" / "golub.txt";
+const std::vector<std::string> kGolubParameters = {"2", "5", "8", "0.1", "0.7", "5", "3", "12", "0.7", "1"};
+const std::vector<std::string> kSmallParameters = {"3", "3", "7", "0.1", "0.7", "5", "2", "20", "0.7", "2"};
+
+qorvex::SearchOptions withThreads(int threads) {
+  qorvex::SearchOptions options;
+  options.threads = threads;
+  return options;
+}
+
+TEST_F(Library, SameResultFileAndOutputAsTheCommandLine) {
+  struct Case {
+    const char* name;
+    std::string text;  // empty: the bundled golub file
+    std::vector<std::string> parameters;
+    bool pauses;  // k reaches the subsample size: screen-only messages and pauses
+  };
+  const Case cases[] = {
+      {"golub", "", kGolubParameters, false},
+      {"random, missing values", randomDataFile(240, 9, 7), kSmallParameters, false},
+      {"random, one sample", randomDataFile(60, 1, 11), {"2", "2", "5", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, false},
+      {"no cluster wanted", randomDataFile(40, 4, 3), {"0", "2", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, false},
+      {"first k below one", randomDataFile(40, 4, 5), {"2", "1", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, false},
+      {"k above the subsample", randomDataFile(8, 3, 9), {"1", "4", "7", "0.1", "0.7", "5", "2", "3", "0.7", "1"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.text.empty() ? "golub.txt" : "data.txt";
+    if (c.text.empty()) fs::copy_file(kGolub, dir_ / name, fs::copy_options::overwrite_existing);
+    else writeFile(dir_ / name, c.text);
+    const std::string out = runTool(name, c.parameters);
+    const Loaded data = load(dir_ / name);
+
+    const qorvex::SearchParameters parameters = parametersOf(c.parameters);
+    // The hooks rebuild the log and the running cluster file.
+    qorvex::SearchOptions options = withThreads(3);
+    std::string logged;
+    int pauses = 0;
+    int screenOnly = 0;
+    std::FILE* running = std::tmpfile();
+    qorvex::writeClusterHeader(running, data.matrix.geneCount, data.matrix.sampleCount, data.matrix.sampleName);
+    options.onLine = [&](const std::string& text) { logged += text; };
+    options.onScreenOnly = [&](const std::string&) { ++screenOnly; };
+    options.onPause = [&] { ++pauses; };
+    options.onClusterFound = [&](std::span<const int> rows) {
+      for (int row : rows) qorvex::writeGeneLine(running, data.matrix, row);
+      qorvex::writeGroupSeparator(running, 3);
+    };
+    const qorvex::SearchResult result = qorvex::findTightClusters(data.view(), parameters, options);
+
+    EXPECT_EQ(resultFileText(data.matrix, parameters.wantedClusters, result.labels), resultFile(c.parameters));
+    char counts[96];
+    std::snprintf(counts, sizeof counts, "read in %d genes and %d samples\n\n", data.matrix.geneCount,
+                  data.matrix.sampleCount);
+    EXPECT_EQ(counts + joined(result.lines), out);
+    EXPECT_EQ(counts + logged, readFile(dir_ / ("temp_log_" + tagOf(c.parameters) + ".txt")));
+    EXPECT_EQ(pauses, screenOnly);
+    EXPECT_EQ(c.pauses, pauses > 0);
+    EXPECT_EQ(fileText(running), readFile(dir_ / "temp_clust.txt"));
+
+    // The member lists are the result file's groups, in its order.
+    std::vector<int> listed;
+    for (const auto& cluster : result.clusters) listed.insert(listed.end(), cluster.begin(), cluster.end());
+    listed.insert(listed.end(), result.unclustered.begin(), result.unclustered.end());
+    std::vector<int> fromLabels;
+    for (std::int64_t group = 0; group <= parameters.wantedClusters; ++group) {
+      for (int g = 0; g < data.matrix.geneCount; ++g) {
+        if (result.labels[static_cast<std::size_t>(g)] == group) fromLabels.push_back(g);
+      }
+    }
+    EXPECT_EQ(listed, fromLabels);
+    EXPECT_EQ(result.clusters.size(), static_cast<std::size_t>(std::max<std::int64_t>(parameters.wantedClusters, 0)));
+  }
+}
+
+TEST_F(Library, RepeatCallsThreadCountsAndEnginesGiveTheSameClusters) {
+  writeFile(dir_ / "data.txt", randomDataFile(200, 8, 21));
+  const Loaded data = load(dir_ / "data.txt");
+  const qorvex::SearchParameters parameters = parametersOf(kSmallParameters);
+  const qorvex::SearchResult first = qorvex::findTightClusters(data.view(), parameters, withThreads(1));
+  ASSERT_FALSE(first.clusters[0].empty());
+
+  struct Variant {
+    const char* name;
+    int threads;
+    bool reference;
+    int drawsBefore;  // draws from the process-wide generator before the call
+  };
+  const Variant variants[] = {
+      {"again", 1, false, 0}, {"after other draws", 1, false, 17}, {"four threads", 4, false, 3},
+      {"every core", 0, false, 0}, {"reference engine", 1, true, 5},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    for (int d = 0; d < v.drawsBefore; ++d) (void)qorvex::ignuin(1, 1000);
+    qorvex::SearchOptions options = withThreads(v.threads);
+    options.reference = v.reference;
+    const qorvex::SearchResult again = qorvex::findTightClusters(data.view(), parameters, options);
+    EXPECT_EQ(again.labels, first.labels);
+    EXPECT_EQ(again.clusters, first.clusters);
+    EXPECT_EQ(again.lines, first.lines);
+  }
+}
+
+TEST_F(Library, MissingValuesByFlagOrByNaNAlike) {
+  writeFile(dir_ / "data.txt", randomDataFile(150, 6, 33));
+  const Loaded data = load(dir_ / "data.txt");
+  const qorvex::SearchParameters parameters = parametersOf(kSmallParameters);
+  const qorvex::SearchResult byFlag = qorvex::findTightClusters(data.view(), parameters);
+
+  // Without flags a NaN is missing; with flags a missing entry may hold
+  // anything, an infinity included.
+  const std::size_t cells = data.present.size();
+  std::vector<double> nans(data.matrix.values.data(), data.matrix.values.data() + cells);
+  std::vector<double> junkValues = nans;
+  for (std::size_t at = 0; at < cells; ++at) {
+    if (data.present[at] == 0) {
+      nans[at] = std::numeric_limits<double>::quiet_NaN();
+      junkValues[at] = at % 2 ? std::numeric_limits<double>::infinity() : 1e300;
+    }
+  }
+  qorvex::MatrixView byNaN = data.view();
+  byNaN.values = nans;
+  byNaN.present = {};
+  qorvex::MatrixView junk = data.view();
+  junk.values = junkValues;
+  EXPECT_EQ(qorvex::findTightClusters(byNaN, parameters).labels, byFlag.labels);
+  EXPECT_EQ(qorvex::findTightClusters(junk, parameters).labels, byFlag.labels);
+}
+
+TEST(LibraryRefusals, NameTheArgument) {
+  const std::vector<double> values(12, 1.0);
+  const std::vector<std::uint8_t> threeFlags(3, 1);
+  const std::vector<std::string> names = {"a", "b"};
+  std::vector<double> infinite = values;
+  infinite[7] = std::numeric_limits<double>::infinity();
+  const qorvex::SearchParameters good = parametersOf(kSmallParameters);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+
+  using Change = std::function<void(qorvex::MatrixView&, qorvex::SearchParameters&, qorvex::SearchOptions&)>;
+  struct Case {
+    const char* argument;
+    Change change;
+  };
+  const Case cases[] = {
+      {"wantedClusters", [&](auto&, auto& p, auto&) { p.wantedClusters = 1LL << 31; }},
+      {"startK", [&](auto&, auto& p, auto&) { p.startK = -(1LL << 31) - 1; }},
+      {"maxK", [&](auto&, auto& p, auto&) { p.maxK = 1LL << 40; }},
+      {"togetherSlack", [&](auto&, auto& p, auto&) { p.togetherSlack = nan; }},
+      {"matchThreshold", [&](auto&, auto& p, auto&) { p.matchThreshold = -std::numeric_limits<double>::infinity(); }},
+      {"candidateLimit", [&](auto&, auto& p, auto&) { p.candidateLimit = 1LL << 32; }},
+      {"stableRunNeeded", [&](auto&, auto& p, auto&) { p.stableRunNeeded = -(1LL << 33); }},
+      {"resampleRounds", [&](auto&, auto& p, auto&) { p.resampleRounds = 3000000000LL; }},
+      {"subSampFraction", [&](auto&, auto& p, auto&) { p.subSampFraction = 1.0000001; }},
+      {"kmeansPasses", [&](auto&, auto& p, auto&) { p.kmeansPasses = std::numeric_limits<std::int64_t>::max(); }},
+      {"values", [&](auto& m, auto&, auto&) { m.geneCount = 5; }},
+      {"values", [&](auto& m, auto&, auto&) { m.values = infinite; }},
+      {"geneCount", [&](auto& m, auto&, auto&) { m.geneCount = -4; m.sampleCount = -3; }},
+      {"present", [&](auto& m, auto&, auto&) { m.present = threeFlags; }},
+      {"geneIDs", [&](auto& m, auto&, auto&) { m.geneIDs = names; }},
+      {"sampleNames", [&](auto& m, auto&, auto&) { m.sampleNames = names; }},
+      {"threads", [&](auto&, auto&, auto& o) { o.threads = -1; }},
+      {"seed", [&](auto&, auto&, auto& o) { o.seed = 42; }},
+      {"roundStreams", [&](auto&, auto&, auto& o) { o.roundStreams = true; }},
+  };
+  for (const Case& c : cases) {
+    qorvex::MatrixView matrix;
+    matrix.geneCount = 4;
+    matrix.sampleCount = 3;
+    matrix.values = values;
+    qorvex::SearchParameters parameters = good;
+    qorvex::SearchOptions options;
+    c.change(matrix, parameters, options);
+    SCOPED_TRACE(c.argument);
+    bool stopped = false;
+    options.stopRequested = [&] { return stopped = true; };
+    try {
+      qorvex::findTightClusters(matrix, parameters, options);
+      ADD_FAILURE() << "not refused";
+    } catch (const qorvex::ArgumentError& error) {
+      EXPECT_EQ(error.argument(), c.argument);
+      EXPECT_EQ(std::string(error.what()).rfind(std::string(c.argument) + " ", 0), 0u) << error.what();
+    }
+    EXPECT_THROW(qorvex::checkSearchInput(matrix, parameters, options), qorvex::ArgumentError);
+    EXPECT_FALSE(stopped) << "the search began before the refusal";
+  }
+  // The edges themselves are accepted.
+  qorvex::MatrixView matrix;
+  matrix.geneCount = 4;
+  matrix.sampleCount = 3;
+  matrix.values = values;
+  qorvex::SearchParameters edge = good;
+  edge.subSampFraction = 1.0;
+  edge.maxK = std::numeric_limits<std::int32_t>::max();
+  edge.startK = std::numeric_limits<std::int32_t>::min();
+  EXPECT_NO_THROW(qorvex::checkSearchInput(matrix, edge));
+}
+
+TEST_F(Library, StopHookEndsTheCallAndTheNextCallStartsAfresh) {
+  writeFile(dir_ / "data.txt", randomDataFile(120, 6, 41));
+  const Loaded data = load(dir_ / "data.txt");
+  const qorvex::SearchParameters parameters = parametersOf(kSmallParameters);
+  const qorvex::SearchResult whole = qorvex::findTightClusters(data.view(), parameters);
+
+  for (int stopAt : {1, 2, 9, 30}) {
+    SCOPED_TRACE(stopAt);
+    int asked = 0;
+    qorvex::SearchOptions options;
+    options.stopRequested = [&] { return ++asked == stopAt; };
+    EXPECT_THROW(qorvex::findTightClusters(data.view(), parameters, options), qorvex::Cancelled);
+    EXPECT_EQ(asked, stopAt);
+    EXPECT_EQ(qorvex::findTightClusters(data.view(), parameters).labels, whole.labels);
+  }
+
+  // The hook is asked at least once per round: 20 rounds for each k tried.
+  int asked = 0;
+  qorvex::SearchOptions counting;
+  counting.stopRequested = [&] { return ++asked, false; };
+  std::vector<std::string> seen;
+  counting.onLine = [&](const std::string& text) { seen.push_back(text); };
+  int rounds = 0;
+  int clustersSought = 0;
+  counting.onProgress = [&](int, int k, int done, int of) {
+    if (k == 0) {
+      ++clustersSought;
+    } else {
+      ++rounds;
+      EXPECT_TRUE(done >= 1 && done <= of && of == 20) << done << " of " << of;
+    }
+  };
+  EXPECT_EQ(qorvex::findTightClusters(data.view(), parameters, counting).labels, whole.labels);
+  EXPECT_EQ(seen, whole.lines);
+  EXPECT_EQ(clustersSought, 3);
+  EXPECT_EQ(rounds + clustersSought, asked);
+  int kTried = 0;
+  for (const std::string& line : whole.lines) kTried += line.rfind("nclusters: ", 0) == 0;
+  EXPECT_GE(asked, 20 * kTried);
+
+  // An exception of the hook's own passes through unchanged.
+  struct Own {};
+  qorvex::SearchOptions throwing;
+  throwing.stopRequested = []() -> bool { throw Own{}; };
+  EXPECT_THROW(qorvex::findTightClusters(data.view(), parameters, throwing), Own);
+}
+
+// The generator is process-wide: calls from several threads at once run one
+// after another, each as if alone.
+TEST_F(Library, ConcurrentCallsAreSerialisedAndEachIsRight) {
+  writeFile(dir_ / "data.txt", randomDataFile(120, 6, 55));
+  const Loaded data = load(dir_ / "data.txt");
+  const qorvex::SearchParameters parameters = parametersOf(kSmallParameters);
+  const qorvex::SearchResult alone = qorvex::findTightClusters(data.view(), parameters, withThreads(2));
+
+  constexpr int kCallers = 4;
+  std::vector<qorvex::SearchResult> results(kCallers);
+  // Every hook call takes a number from one counter: calls that run one
+  // after another hold ranges of numbers that do not interleave.
+  std::atomic<long> tick{0};
+  std::vector<std::pair<long, long>> spans(kCallers, {-1, -1});
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t) {
+    callers.emplace_back([&, t] {
+      qorvex::SearchOptions options = withThreads(1 + t % 2);
+      auto& span = spans[static_cast<std::size_t>(t)];
+      options.stopRequested = [&] {
+        const long now = tick++;
+        if (span.first < 0) span.first = now;
+        span.second = now;
+        return false;
+      };
+      results[static_cast<std::size_t>(t)] = qorvex::findTightClusters(data.view(), parameters, options);
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    EXPECT_GT(spans[i].first, spans[i - 1].second) << "two calls ran at once";
+  }
+  for (const qorvex::SearchResult& r : results) {
+    EXPECT_EQ(r.labels, alone.labels);
+    EXPECT_EQ(r.lines, alone.lines);
+  }
+}
+
+TEST(LibraryGenerator, RestartEqualsAFreshProcess) {
+  qorvex::testing::resetGeneratorState();
+  std::vector<std::int32_t> fresh;
+  for (int i = 0; i < 5; ++i) fresh.push_back(qorvex::nextCombinedValue());
+  // Move on, and leave another virtual generator current.
+  for (int i = 0; i < 100; ++i) (void)qorvex::nextCombinedValue();
+  std::int32_t generator = 7;
+  qorvex::GSCGN(1, generator);
+  qorvex::restartGenerator(qorvex::kDefaultSeed1, qorvex::kDefaultSeed2);
+  std::int32_t current = 0;
+  qorvex::GSCGN(0, current);
+  EXPECT_EQ(current, 1);
+  std::vector<std::int32_t> again;
+  for (int i = 0; i < 5; ++i) again.push_back(qorvex::nextCombinedValue());
+  EXPECT_EQ(again, fresh);
+  for (int g : {2, 32}) {
+    const auto seeds = qorvex::testing::generatorSeeds(g);
+    EXPECT_EQ(seeds.current1, seeds.initial1) << "generator " << g;
+    EXPECT_NE(seeds.initial1, 0) << "generator " << g;
+  }
+}
+
+}  // namespace

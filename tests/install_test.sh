@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch prefix, builds a small program
+# against it with find_package(qorvex) and runs it.
+# Arguments: the build directory, the source directory, the expected output.
+set -euo pipefail
+build=$1
+source=$2
+expected=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+test -f "$scratch/prefix/include/qorvex/qorvex.h"
+cmake -S "$source/tests/consumer" -B "$scratch/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$scratch/build" >/dev/null
+got=$("$scratch/build/consumer")
+if [ "$got" != "$expected" ]; then
+  echo "consumer printed '$got', expected '$expected'" >&2
+  exit 1
+fi
