@@ -2,7 +2,7 @@
 // against the real size, the body, and then the dump and a result body of
 // what was read, written to memory. Beyond crashes it checks what the reader
 // and the writers promise:
-//  - a refusal is a RunError with exit status 1 and an "Error: " message;
+//  - a refusal is a RunError with exit status 1 and a message;
 //  - what is read has the shape the count line announced, and no field holds
 //    a separator or a NUL byte;
 //  - the same bytes read alike from a pipe, whose size is not known in
@@ -64,7 +64,7 @@ Reading readBytes(const std::string& bytes, bool sizeKnown) {
     r.ok = true;
   } catch (const RunError& e) {
     require(e.exitStatus() == 1, "a refusal has exit status " + std::to_string(e.exitStatus()));
-    require(std::string(e.what()).rfind("Error: ", 0) == 0, "a refusal message lacks 'Error: '");
+    require(std::string(e.what()).size() > 10, "a refusal without a message");
   }
   require(reader.offset() <= static_cast<std::int64_t>(bytes.size()), "more bytes consumed than given");
   return r;

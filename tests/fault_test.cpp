@@ -4,14 +4,19 @@
 // run's directory is prepared, the command line, the exit status and the
 // fragments the messages must hold, and the files that must be absent,
 // present, or exactly as a clean run writes them. No temporary is ever left
-// behind. Every run is bounded in time and memory; the data and parameters
-// are tiny. A case that needs a mount the machine refuses is skipped.
+// behind, and no message holds a raw control byte. Every run is bounded in
+// time and memory; the data and parameters are tiny. A case that needs a
+// mount the machine refuses is skipped.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +57,8 @@ constexpr int kAllocationLimitMb = 512;
 using qorvex::testfiles::quote;
 using qorvex::testfiles::readFile;
 using qorvex::testfiles::writeFile;
+
+constexpr const char* kClosedPipe = "|closed";
 
 struct Outcome {
   int status = -1;  // exit status; 128 + n for a signal n
@@ -94,9 +102,19 @@ class Sandbox {
   }
 
   // Runs the tool in the directory: standard input from `input` (a shell
-  // command, through a pipe) or empty, standard output to `stdoutTo`.
+  // command, through a pipe) or empty, standard output to `stdoutTo` (a
+  // file, "&-" for a closed descriptor, or kClosedPipe for a pipe nobody
+  // reads: its reading end is closed before the run starts).
   Outcome run(const std::vector<std::string>& args, int seconds, const std::string& input = "",
               const std::string& stdoutTo = ".stdout") const {
+    int pipeEnds[2] = {-1, -1};
+    std::string target = stdoutTo;
+    if (stdoutTo == kClosedPipe) {
+      if (::pipe(pipeEnds) != 0) return Outcome{};
+      ::close(pipeEnds[0]);
+      target = "&";
+      target += std::to_string(pipeEnds[1]);
+    }
     std::string command = "cd ";
     command += quote(dir_.string());
     command += " && ";
@@ -113,8 +131,9 @@ class Sandbox {
       command += quote(a);
     }
     if (input.empty()) command += " </dev/null";
-    command += " >" + stdoutTo + " 2>.stderr";
+    command += " >" + target + " 2>.stderr";
     const int raw = std::system(command.c_str());
+    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
     Outcome outcome;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     outcome.out = readFile(dir_ / ".stdout");
@@ -160,6 +179,23 @@ std::string wideData() {
   }
   return text;
 }
+// `genes` genes of one sample, every value 1.
+std::string geneColumn(int genes) {
+  std::string text = std::to_string(genes) + "\t1\nid\tann\tS\n";
+  for (int g = 0; g < genes; ++g) {
+    text += 'g';
+    text += std::to_string(g + 1);
+    text += "\ta\t1\n";
+  }
+  return text;
+}
+
+// Two triples of identical genes: each search takes one triple (or finds
+// nothing), so after three searches no gene is left.
+const std::string kTwoTriples =
+    "6\t2\nid\tann\tA\tB\ng1\ta\t1\t2\ng2\ta\t1\t2\ng3\ta\t1\t2\n"
+    "g4\tb\t50\t-50\ng5\tb\t50\t-50\ng6\tb\t50\t-50\n";
+
 const std::vector<std::string> kNoCluster = {"0", "2", "3", "0.1", "0.7", "5", "2", "10", "0.8", "1"};
 const std::vector<std::string> kNoGroup = {"-1", "2", "3", "0.1", "0.7", "5", "2", "10", "0.8", "1"};
 
@@ -182,7 +218,7 @@ std::string tagOf(const std::vector<std::string>& args) {
   return tag;
 }
 
-const std::string kEnded = "Error: the data file ended before all announced fields were read";
+const std::string kEnded = "qorvex: the data file ended before all announced fields were read";
 
 using Setup = std::function<std::string(Sandbox&)>;  // "" or why the case cannot run here
 
@@ -200,6 +236,42 @@ Setup fullDevice(const std::string& link = "") {
     if (!fs::exists("/dev/full")) return std::string("/dev/full does not exist here");
     box.write("d.txt", kSmall);
     if (!link.empty()) fs::create_symlink("/dev/full", box.dir() / link);
+    return std::string();
+  };
+}
+
+// The small data file and, at `name`, a symbolic link to victim.txt, a file
+// of someone else that holds kPrecious.
+const std::string kPrecious = "another user's file\n";
+Setup plantedLink(const std::string& name) {
+  return [=](Sandbox& box) {
+    box.write("d.txt", kSmall);
+    box.write("victim.txt", kPrecious);
+    fs::create_symlink("victim.txt", box.dir() / name);
+    return std::string();
+  };
+}
+
+// The small data file and a FIFO at `name`: opening it for writing would
+// wait for a reader that never comes.
+Setup plantedFifo(const std::string& name) {
+  return [=](Sandbox& box) {
+    box.write("d.txt", kSmall);
+    if (::mkfifo((box.dir() / name).c_str(), 0666) != 0) return std::string("mkfifo failed here");
+    return std::string();
+  };
+}
+
+// The small data file and the temporary a killed run left: its process is
+// gone.
+Setup staleTemporary() {
+  return [](Sandbox& box) {
+    box.write("d.txt", kSmall);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int ignored = 0;
+    ::waitpid(child, &ignored, 0);
+    box.write(".qorvex-" + std::to_string(child) + "-Ab12Cd.tmp", "half a dump");
     return std::string();
   };
 }
@@ -236,6 +308,8 @@ struct FaultCase {
   std::string input = {};  // a shell command whose output is the tool's standard input
   std::string stdoutTo = ".stdout";
   int seconds = 60;  // the run must end within this time
+  std::vector<std::pair<std::string, std::string>> contents = {};  // files that must hold exactly this text
+  std::vector<std::string> links = {};  // paths that must still be symbolic links
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -254,6 +328,12 @@ TEST_P(Faults, StatusMessagesAndFiles) {
   for (const std::string& part : c.err) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\nin:\n" << r.err;
   for (const std::string& path : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(box.dir() / path))) << path;
   for (const std::string& path : c.present) EXPECT_TRUE(fs::exists(box.dir() / path)) << path;
+  for (const auto& [path, text] : c.contents) EXPECT_EQ(readFile(box.dir() / path), text) << path;
+  for (const std::string& path : c.links) EXPECT_TRUE(fs::is_symlink(box.dir() / path)) << path;
+  EXPECT_EQ(std::find_if(r.err.begin(), r.err.end(),
+                         [](char b) { return static_cast<unsigned char>(b) < 0x20 && b != '\n'; }),
+            r.err.end())
+      << "a raw control byte in:\n" << r.err;
   for (const auto& e : fs::recursive_directory_iterator(box.dir())) {
     EXPECT_EQ(e.path().filename().string().rfind(".qorvex-", 0), std::string::npos)
         << "temporary left behind: " << e.path();
@@ -342,22 +422,40 @@ INSTANTIATE_TEST_SUITE_P(
                   .absent = {"full/temp_confirmData.txt"},
                   .complete = {kWideNoGroup, "temp_clust.txt"},
                   .dataFile = "wide.txt"},
-        FaultCase{.name = "LogIsTheFullDevice",
+        // A link in the run's directory is never followed, not even to a
+        // device: the run goes on without that file.
+        FaultCase{.name = "LogIsALinkToTheFullDevice",
                   .setup = fullDevice(kLog),
                   .args = command("", "d.txt"),
                   .status = 0,
-                  .out = {"read in 10 genes and 3 samples\n\n", "The 1th cluster found!!\n"},
-                  .err = {"writing the log '" + kLog + "' failed: No space left on device",
-                          "the run goes on without it"},
-                  .complete = {kResult, "temp_clust.txt", "temp_confirmData.txt"}},
-        FaultCase{.name = "RunningClusterFileIsTheFullDevice",
+                  .out = {"The log file was not opened\n", "read in 10 genes and 3 samples\n\n",
+                          "The 1th cluster found!!\n"},
+                  .err = {"cannot create the log '" + kLog + "': it is a symbolic link, which is not followed"},
+                  .complete = {kResult, "temp_clust.txt", "temp_confirmData.txt"},
+                  .links = {kLog}},
+        FaultCase{.name = "RunningClusterFileIsALinkToTheFullDevice",
                   .setup = fullDevice("temp_clust.txt"),
                   .args = command("", "d.txt"),
                   .status = 0,
-                  .out = {"The 1th cluster found!!\n"},
-                  .err = {"writing the running cluster file 'temp_clust.txt' failed: No space left on device; "
-                          "the run goes on without it"},
-                  .complete = {kResult, kLog, "temp_confirmData.txt"}},
+                  .out = {"The temp clust file was not opened\n", "The 1th cluster found!!\n"},
+                  .err = {"cannot create the running cluster file 'temp_clust.txt': it is a symbolic link, which "
+                          "is not followed"},
+                  .complete = {kResult, kLog, "temp_confirmData.txt"},
+                  .links = {"temp_clust.txt"}},
+        FaultCase{.name = "HelpToTheFullDevice",
+                  .setup = fullDevice(),
+                  .args = {"--help"},
+                  .status = 1,
+                  .out = {},
+                  .err = {"qorvex: writing to standard output failed: No space left on device"},
+                  .stdoutTo = "/dev/full"},
+        FaultCase{.name = "VersionToTheFullDevice",
+                  .setup = fullDevice(),
+                  .args = {"--version"},
+                  .status = 1,
+                  .out = {},
+                  .err = {"qorvex: writing to standard output failed: No space left on device"},
+                  .stdoutTo = "/dev/full"},
         FaultCase{.name = "StandardOutputIsTheFullDevice",
                   .setup = fullDevice(),
                   .args = command("", "d.txt"),
@@ -366,6 +464,76 @@ INSTANTIATE_TEST_SUITE_P(
                   .err = {"writing to standard output failed: No space left on device"},
                   .complete = {kResult, kLog, "temp_clust.txt", "temp_confirmData.txt"},
                   .stdoutTo = "/dev/full"},
+        // ---- Files someone else planted in a shared directory
+        FaultCase{.name = "LinkPlantedAtTheLog",
+                  .setup = plantedLink(kLog),
+                  .args = command("", "d.txt"),
+                  .status = 0,
+                  .out = {"The log file was not opened\n", "The 1th cluster found!!\n"},
+                  .err = {"cannot create the log '" + kLog + "': it is a symbolic link, which is not followed",
+                          "cannot open the log '" + kLog + "' for appending: it is a symbolic link"},
+                  .complete = {kResult, "temp_clust.txt", "temp_confirmData.txt"},
+                  .contents = {{"victim.txt", kPrecious}},
+                  .links = {kLog}},
+        FaultCase{.name = "LinkPlantedAtTheRunningClusterFile",
+                  .setup = plantedLink("temp_clust.txt"),
+                  .args = command("", "d.txt"),
+                  .status = 0,
+                  .out = {"The temp clust file was not opened\n", "The 1th cluster found!!\n"},
+                  .err = {"cannot create the running cluster file 'temp_clust.txt': it is a symbolic link",
+                          "cannot open the running cluster file 'temp_clust.txt' for appending: it is a symbolic"},
+                  .complete = {kResult, kLog, "temp_confirmData.txt"},
+                  .contents = {{"victim.txt", kPrecious}},
+                  .links = {"temp_clust.txt"}},
+        FaultCase{.name = "LinkPlantedAtTheResult",
+                  .setup = plantedLink(kResult),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {"The file 'data' was not opened\n"},
+                  .err = {"cannot put '" + kResult + "' in place: it is a symbolic link, which is not replaced"},
+                  .complete = {kLog, "temp_clust.txt", "temp_confirmData.txt"},
+                  .contents = {{"victim.txt", kPrecious}},
+                  .links = {kResult}},
+        FaultCase{.name = "FifoPlantedAtTheLog",
+                  .setup = plantedFifo(kLog),
+                  .args = command("", "d.txt"),
+                  .status = 0,
+                  .out = {"The log file was not opened\n", "The 1th cluster found!!\n"},
+                  .err = {"cannot create the log '" + kLog + "': it is a FIFO, not a regular file"},
+                  .complete = {kResult, "temp_clust.txt", "temp_confirmData.txt"},
+                  .seconds = 20},
+        FaultCase{.name = "FifoPlantedAtTheDump",
+                  .setup = plantedFifo("temp_confirmData.txt"),
+                  .args = command("", "d.txt"),
+                  .status = 0,
+                  .out = {"The file matrix data was not opened\n", "The 1th cluster found!!\n"},
+                  .err = {"cannot put 'temp_confirmData.txt' in place: it is a FIFO, which is not replaced"},
+                  .complete = {kResult, kLog, "temp_clust.txt"},
+                  .seconds = 20},
+        FaultCase{.name = "StaleTemporaryOfAKilledRun",
+                  .setup = staleTemporary(),
+                  .args = command("", "d.txt"),
+                  .status = 0,
+                  .out = {"The 1th cluster found!!\n"},
+                  .err = {},
+                  .complete = {kResult, kLog, "temp_clust.txt", "temp_confirmData.txt"}},
+        // ---- Standard descriptors
+        FaultCase{.name = "ClosedPipeOnStandardOutput",
+                  .setup = data("d.txt", kSmall),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {},
+                  .err = {"qorvex: writing to standard output failed: Broken pipe"},
+                  .complete = {kResult, kLog, "temp_clust.txt", "temp_confirmData.txt"},
+                  .stdoutTo = kClosedPipe},
+        FaultCase{.name = "ClosedStandardOutput",
+                  .setup = data("d.txt", kSmall),
+                  .args = command("", "d.txt"),
+                  .status = 0,
+                  .out = {},
+                  .err = {},
+                  .complete = {kResult, kLog, "temp_clust.txt", "temp_confirmData.txt"},
+                  .stdoutTo = "&-"},
         // ---- Broken data files
         FaultCase{.name = "TruncatedDataFile",
                   .setup = data("d.txt", "2\t2\nid\tann\tA\tB\ng1\tx\t1\t2\ng2\tx\t1\n"),
@@ -416,7 +584,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .args = command("", "/dev/stdin"),
                   .status = 1,
                   .out = {},
-                  .err = {"Error: out of memory"},
+                  .err = {"qorvex: out of memory"},
                   .input = "printf '1\\t2000000000\\n'; head -c 40000000 /dev/zero | tr '\\0' '\\t'"},
         FaultCase{.name = "BinaryFile",
                   .setup = data("d.txt", std::string("\x1f\x8b\x08\x00\x12\x34\x56\x78\x00\x03\xed\xc1", 12)),
@@ -464,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .args = command("", "d.txt"),
                   .status = 1,
                   .out = {},
-                  .err = {"Error: reading the data file 'd.txt' failed: Is a directory"},
+                  .err = {"qorvex: reading the data file 'd.txt' failed: Is a directory"},
                   .absent = {kLog, "temp_confirmData.txt"}},
         // ---- Command lines
         FaultCase{.name = "IntegerArgumentOverflows",
@@ -487,6 +655,54 @@ INSTANTIATE_TEST_SUITE_P(
                   .out = {},
                   .err = {"argument 6 (togetherSlack) '1e999' overflows a double"},
                   .absent = {"temp_confirmData.txt"}},
+        FaultCase{.name = "SlashInTheTag",
+                  .setup = data("d.txt", kSmall),
+                  .args = withArgument(6, "0.1/../../x"),
+                  .status = 2,
+                  .out = {},
+                  .err = {"qorvex: argument 6 (togetherSlack) '0.1/../../x' holds a '/'"},
+                  .absent = {"temp_clust.txt", "temp_confirmData.txt"}},
+        FaultCase{.name = "ControlCharacterInTheTag",
+                  .setup = data("d.txt", kSmall),
+                  .args = withArgument(3, "1\n\x1b[2J"),
+                  .status = 2,
+                  .out = {},
+                  .err = {"qorvex: argument 3 (wantedClusters) '1\\n\\x1b[2J' holds a control character"},
+                  .absent = {"temp_clust.txt", "temp_confirmData.txt"}},
+        FaultCase{.name = "ControlBytesOfTheDataFileEscaped",
+                  .setup = data("d.txt", "1\t2\nid\tann\tA\tB\ng1\tx\t1\t1e999\x1b]2;owned\x07\n"),
+                  .args = command("", "d.txt"),
+                  .status = 1,
+                  .out = {},
+                  .err = {"the value '1e999\\x1b]2;owned\\x07' of gene line 1"}},
+        // resampleRounds whose round labels no machine holds is refused
+        // before anything is allocated for them, naming argument 10.
+        FaultCase{.name = "RoundsBeyondAnyMemory",
+                  .setup = data("d.txt", geneColumn(1000)),
+                  .args = withArgument(10, "2147483647"),
+                  .status = 2,
+                  .out = {},
+                  .err = {"qorvex: argument 10 (resampleRounds) '2147483647': 1000 genes x 2147483647 rounds"},
+                  .absent = {"temp_confirmData.txt", "temp_clust.txt"}},
+        // A k that cannot run k-means ends the raising of k; no gene left
+        // ends the search.
+        FaultCase{.name = "HugeMaxKAndStableRun",
+                  .setup = data("d.txt", kSmall),
+                  .args = command("", "d.txt",
+                                  {"1", "2", "2147483647", "0.1", "0.7", "5", "2147483647", "10", "0.8", "1"}),
+                  .status = 0,
+                  .out = {"nclusters: 8\nError: nclusters larger than subSampNum!!",
+                          "Warning: the 1th cluster not found!\n"},
+                  .err = {"qorvex: warning: k reached the subsample size"},
+                  .seconds = 20},
+        FaultCase{.name = "WantedClustersFarAboveTheGenes",
+                  .setup = data("d.txt", kTwoTriples),
+                  .args = command("", "d.txt", {"2147483647", "3", "6", "0.1", "0.7", "5", "2", "10", "1", "1"}),
+                  .status = 0,
+                  .out = {"The 3th cluster found!!\nClustSize: 3. Remaining number of genes: 0\n\n"},
+                  .err = {"qorvex: warning: no gene is left to look for the 4th tight cluster in; the last "
+                          "2147483644 searches are not made"},
+                  .seconds = 20},
         FaultCase{.name = "FewerThanTwelveArguments",
                   .setup = data("d.txt", kSmall),
                   .args = {"", "d.txt", "1", "2", "3", "0.1", "0.7", "5", "2", "10", "0.8"},
@@ -502,4 +718,164 @@ INSTANTIATE_TEST_SUITE_P(
                   .err = {"usage: qorvex"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- One run per directory ----------------------------------------------
+
+// The directory of a run, locked as a running qorvex locks it.
+class HeldDirectory {
+ public:
+  explicit HeldDirectory(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldDirectory() { release(); }
+  bool locked() const { return locked_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+TEST(OneRunPerDirectory, ASecondRunRefusesAtOnceNamingTheFirst) {
+  Sandbox box(fs::temp_directory_path() / ("qorvex-lock-" + std::to_string(::getpid())));
+  box.write("d.txt", kSmall);
+  HeldDirectory held(box.dir());
+  ASSERT_TRUE(held.locked());
+  const Outcome r = box.run(command("", "d.txt"), 20);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("qorvex: another run (process " + std::to_string(::getpid()) +
+                       ") is writing its files in the directory '.'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--wait"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  for (const std::string& name : {kLog, std::string("temp_clust.txt"), std::string("temp_confirmData.txt")}) {
+    EXPECT_FALSE(fs::exists(box.dir() / name)) << name;
+  }
+}
+
+TEST(OneRunPerDirectory, WaitRunsOnceTheFirstHasEnded) {
+  Sandbox box(fs::temp_directory_path() / ("qorvex-wait-" + std::to_string(::getpid())));
+  box.write("d.txt", kSmall);
+  auto held = std::make_unique<HeldDirectory>(box.dir());
+  ASSERT_TRUE(held->locked());
+  std::string line = "cd " + quote(box.dir().string()) + " && exec timeout -k 5 60 " + quote(QORVEX_BINARY) +
+                     " --wait --no-progress";
+  for (const std::string& a : command("", "d.txt")) {
+    line += ' ';
+    line += quote(a);
+  }
+  line += " </dev/null >.stdout 2>.stderr";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Until it says it waits (a bounded poll of a condition, not of a time).
+  std::string said;
+  for (int poll = 0; poll < 3000 && said.find("waiting for") == std::string::npos; ++poll) {
+    ::usleep(10000);
+    said = readFile(box.dir() / ".stderr");
+  }
+  EXPECT_NE(said.find("qorvex: waiting for another run (process " + std::to_string(::getpid()) + ")"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(box.dir() / kLog)) << "the waiting run touched its files";
+  held.reset();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(box.dir() / ".stderr");
+  EXPECT_TRUE(fs::is_regular_file(box.dir() / kResult));
+}
+
+// ---- The report under the same faults ------------------------------------
+
+struct ReportCase {
+  const char* name;
+  std::string input;  // the result file's text, or "" to read `path`
+  std::string path;   // what the report reads (relative to the case directory)
+  std::string stdoutTo;
+  int status;
+  std::string err;  // a fragment of standard error
+};
+
+TEST(ReportFaults, StatusAndMessage) {
+  const ReportCase cases[] = {
+      {"HelpToTheFullDevice", "", "--help", "/dev/full", 1, "qorvex-report: cannot write the help text: No space"},
+      {"VersionToTheFullDevice", "", "--version", "/dev/full", 1, "qorvex-report: cannot write the version"},
+      {"NulByte", std::string("1\t1\0\n", 5), "r.txt", ".stdout", 1,
+       "qorvex-report: result file 'r.txt' holds a NUL byte (byte 4); it is not a text file"},
+      {"EndlessZeros", "", "/dev/zero", ".stdout", 1, "result file '/dev/zero' holds a NUL byte (byte 1)"},
+      {"ControlBytesEscaped", "1\x1b[2J\t2\n", "r.txt", ".stdout", 1, "gene count '1\\x1b[2J' is not"},
+      {"LinkPlantedAtThePage", "0\t1\ngeneID\tannotation\tS\n", "r.txt", ".stdout", 3,
+       "cannot put the output file 'r.txt.html' in place: it is a symbolic link, which is not replaced"},
+  };
+  for (const ReportCase& c : cases) {
+    Sandbox box(fs::temp_directory_path() / ("qorvex-report-fault-" + std::to_string(::getpid()) + "-" + c.name));
+    if (!c.input.empty()) box.write("r.txt", c.input);
+    if (std::string(c.name) == "LinkPlantedAtThePage") {
+      box.write("victim.txt", kPrecious);
+      fs::create_symlink("victim.txt", box.dir() / "r.txt.html");
+    }
+    const std::string line = "cd " + quote(box.dir().string()) + " && timeout -k 5 20 " +
+                             quote(QORVEX_REPORT_BINARY) + " " + quote(c.path) + " </dev/null >" + c.stdoutTo +
+                             " 2>.stderr";
+    const int raw = std::system(line.c_str());
+    const std::string err = readFile(box.dir() / ".stderr");
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.name << "\n" << err;
+    EXPECT_NE(err.find(c.err), std::string::npos) << c.name << "\n" << err;
+    EXPECT_EQ(std::find_if(err.begin(), err.end(),
+                           [](char b) { return static_cast<unsigned char>(b) < 0x20 && b != '\n'; }),
+              err.end())
+        << c.name << ": a raw control byte in:\n" << err;
+    if (std::string(c.name) == "LinkPlantedAtThePage") {
+      EXPECT_TRUE(fs::is_symlink(box.dir() / "r.txt.html"));
+      EXPECT_EQ(readFile(box.dir() / "victim.txt"), kPrecious);
+    }
+  }
+}
+
+// A negative wantedClusters gives a result with no group; the report reads it.
+TEST(ReportFaults, ResultOfANegativeWantedClustersMakesAPage) {
+  Sandbox box(fs::temp_directory_path() / ("qorvex-report-none-" + std::to_string(::getpid())));
+  box.write("d.txt", kSmall);
+  ASSERT_EQ(box.run(command("", "d.txt", kNoGroup), 20).status, 0);
+  const std::string result = "qorvex_" + tagOf(command("", "", kNoGroup)) + ".txt";
+  const std::string line = "cd " + quote(box.dir().string()) + " && " + quote(QORVEX_REPORT_BINARY) + " " +
+                           quote(result) + " >.stdout 2>.stderr";
+  const int raw = std::system(line.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(box.dir() / ".stderr");
+  EXPECT_NE(readFile(box.dir() / (result + ".html")).find("names 10 genes, which are in no group"),
+            std::string::npos);
+}
+
 }  // namespace
+
+// A search that runs out of genes stops; the result keeps its wantedClusters
+// + 1 groups whenever that many could ever be asked for sensibly (no more
+// wanted clusters than genes), and only an absurd request is cut down to the
+// searches made.
+TEST(NoGeneLeft, ResultGroupsFollowTheSearchesOnlyForAbsurdRequests) {
+  struct Case {
+    const char* wanted;
+    std::size_t groups;
+  };
+  for (const Case c : {Case{"5", 6}, Case{"6", 7}, Case{"7", 4}, Case{"2147483647", 4}}) {
+    Sandbox box(fs::temp_directory_path() / ("qorvex-nogene-" + std::to_string(::getpid()) + "-" + c.wanted));
+    box.write("d.txt", kTwoTriples);
+    const std::vector<std::string> args =
+        command("", "d.txt", {c.wanted, "3", "6", "0.1", "0.7", "5", "2", "10", "1", "1"});
+    const Outcome r = box.run(args, 20);
+    ASSERT_EQ(r.status, 0) << c.wanted << r.err;
+    EXPECT_NE(r.err.find("qorvex: warning: no gene is left"), std::string::npos) << c.wanted << r.err;
+    const std::string result = readFile(box.dir() / ("qorvex_" + tagOf(args) + ".txt"));
+    std::size_t separators = 0;
+    for (std::size_t at = result.find("NONE\nNONE\nNONE\n"); at != std::string::npos;
+         at = result.find("NONE\nNONE\nNONE\n", at + 15)) {
+      ++separators;
+    }
+    EXPECT_EQ(separators, c.groups) << "wantedClusters " << c.wanted << "\n" << result;
+  }
+}

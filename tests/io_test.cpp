@@ -210,7 +210,7 @@ TEST_P(ExpressionDataErrors, RefusedWithAMessage) {
   }
 }
 
-const char* const kEnded = "Error: the data file ended before all announced fields were read";
+const char* const kEnded = "the data file ended before all announced fields were read";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExpressionDataErrors,
@@ -380,9 +380,10 @@ TEST_F(OutputFiles, AbandonedFileLeavesNothing) {
 TEST_F(OutputFiles, FailuresAreReported) {
   std::filesystem::create_directory(dir_ / "taken");
   AtomicOutputFile intoDirectory((dir_ / "taken").string());
-  ASSERT_TRUE(intoDirectory.open());
-  EXPECT_FALSE(intoDirectory.commit());
-  EXPECT_NE(intoDirectory.error().find("taken"), std::string::npos);
+  EXPECT_FALSE(intoDirectory.open());
+  EXPECT_NE(intoDirectory.error().find("'" + (dir_ / "taken").string() + "' in place: Is a directory"),
+            std::string::npos)
+      << intoDirectory.error();
 
   AtomicOutputFile missing((dir_ / "no" / "such" / "file.txt").string());
   EXPECT_FALSE(missing.open());

@@ -123,6 +123,8 @@ TEST(ReportParse, GroupShapes) {
   const std::string none = "NONE\nNONE\nNONE\n";
   const Case cases[] = {
       {"header only", "0\t1\ngeneID\tannotation\tS\n", {}},
+      // What qorvex writes for a wantedClusters below 0: genes in no group.
+      {"header only with genes", "2\t1\ngeneID\tannotation\tS\n", {}},
       {"no clusters wanted", head + "a\t\t1\nb\t\t2\n" + none, {{0, 1}}},
       {"all clustered", head + "a\t\t1\nb\t\t2\n" + none + none, {{0, 1}, {}}},
       {"empty first cluster", head + none + "a\t\t1\n" + none + "b\t\t2\n" + none, {{}, {0}, {1}}},
@@ -171,7 +173,6 @@ TEST(ReportParse, MalformedFilesNameTheLine) {
       {head + "g\ta\t1\t2\n", 4, "ends inside a group"},
       {head + none + "g\ta\t1\t2\n", 7, "ends inside a group: its last 1 gene line(s)"},
       {head + "g\ta\t1\t2\nh\tb\t1\t2\n" + none, 1, "says 1 genes but the groups hold 2"},
-      {head, 1, "says 1 genes but the groups hold 0"},
   };
   for (const Case& c : cases) {
     const std::string message = messageOf(c.text);

@@ -22,7 +22,9 @@ class RecordingObserver : public SearchObserver {
   void line(const std::string& text) override { lines.push_back(text); }
   void screenOnly(const std::string& text) override { screen.push_back(text); }
   void clusterFound(std::span<const int> rows) override { found.emplace_back(rows.begin(), rows.end()); }
+  void warning(const std::string& text) override { warnings.push_back(text); }
   std::vector<std::string> lines;
+  std::vector<std::string> warnings;
   std::vector<std::string> screen;
   std::vector<Members> found;
 };
@@ -160,6 +162,7 @@ class Stability : public ::testing::Test {
     asked.clear();
     parameters.candidateLimit = 3;
     parameters.matchThreshold = 0.5;
+    parameters.subSampFraction = 1.0;  // every k of the scripts can run k-means
     data.geneCount = 100;
   }
   Members find(std::int64_t startK, std::int64_t maxK, int runNeeded) {
@@ -242,6 +245,35 @@ TEST_F(Stability, EdgesOfTheParameters) {
   parameters.candidateLimit = 3;
   parameters.matchThreshold = 1.0;
   EXPECT_EQ(find(2, 4, 2), Members{});
+}
+
+TEST_F(Stability, KIsRaisedNoFurtherOnceKMeansCannotRun) {
+  data.geneCount = 10;
+  parameters.subSampFraction = 0.4;  // subsamples of 4 genes: from k = 4 on k-means cannot run
+  struct Case {
+    std::map<int, Slots> script;
+    std::int64_t startK;
+    std::vector<int> asked;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      // No candidate at k = 4, as the engines give there: no higher k is tried.
+      {{{2, {{1, 2}}}, {3, {{7, 8}}}}, 2, {2, 3, 4}, 1},
+      // Already the first k cannot run.
+      {{}, 6, {6}, 1},
+      // Candidates at a k at or above the subsample size (only a scripted
+      // engine gives them) and below it: k goes on up to maxK.
+      {{{4, {{1, 2}}}, {5, {{3}}}, {6, {{7}}}, {7, {{8}}}}, 4, {4, 5, 6, 7, 8}, 1},
+      {{}, 1, {1, 2, 3, 4}, 1},
+  };
+  for (const Case& c : cases) {
+    script = c.script;
+    asked.clear();
+    observer.warnings.clear();
+    EXPECT_EQ(find(c.startK, 12, 3), Members{});
+    EXPECT_EQ(asked, c.asked) << c.startK;
+    EXPECT_EQ(observer.warnings.size(), c.warnings) << c.startK;
+  }
 }
 
 TEST_F(Stability, RunOfOneStopsAtTheSecondK) {
@@ -339,6 +371,23 @@ TEST_F(Sequential, FirstKBelowOneIsNotFoundWithoutSearching) {
   EXPECT_EQ(asked, (std::vector<int>{1, 1, 1}));  // only the first cluster searches
   EXPECT_EQ(labels, std::vector<int>(6, 3));
   EXPECT_EQ(observer.lines.back(), "Warning: the 3th cluster not found!\n");
+}
+
+TEST_F(Sequential, StopsOnceNoGeneIsLeft) {
+  parameters.wantedClusters = 50;
+  parameters.startK = 3;
+  parameters.maxK = 4;
+  parameters.subSampFraction = 1.0;
+  // Two searches take all six genes.
+  sequence = {{{0, 1, 2}}, {{0, 1, 2}}, {{0, 1, 2}}, {{0, 1, 2}}};
+  std::vector<int> labels(6, -7);
+  const SearchEngine engine{scriptedExtract, {}};
+  EXPECT_EQ(sequentialClusterSearch(parameters, values, present, weights, labels, observer, engine), 2);
+  EXPECT_EQ(labels, (std::vector<int>{0, 0, 0, 1, 1, 1}));
+  EXPECT_EQ(observer.lines.back(), "The 2th cluster found!!\nClustSize: 3. Remaining number of genes: 0\n\n");
+  ASSERT_EQ(observer.warnings.size(), 1u);
+  EXPECT_EQ(observer.warnings[0],
+            "warning: no gene is left to look for the 3th tight cluster in; the last 48 searches are not made");
 }
 
 TEST_F(Sequential, NoClusterWanted) {

@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"IntegerOverflow", withArgument(10, "4294967296"), 2, "argument 10 (resampleRounds)", ""},
         Refusal{"RealOverflow", withArgument(6, "1e999"), 2, "argument 6 (togetherSlack) '1e999' overflows", ""},
         Refusal{"EmptyFile", command("", "empty.txt"), 1,
-                "Error: the data file ended before all announced fields were read\n",
+                "qorvex: the data file ended before all announced fields were read\n",
                 "read in 0 genes and 0 samples\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -355,7 +355,9 @@ const std::string kSmallData =
     "a1\tx\t10\t0\t0\na2\tx\t10.5\t0\t0.5\na3\tx\t9.5\t0.5\t0\n"
     "b1\ty\t0\t10\t0\nb2\ty\t0.5\t10\t0\nb3\ty\t0\t9.5\t0.5\n"
     "c1\tz\t0\t0\t0\nc2\tz\t5\t5\t5\n";
-const std::vector<std::string> kSmallParameters = {"2", "2", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"};
+// Whole subsamples, so that every k tried can run k-means: no search stops
+// early, and a run with no cause of a warning is silent.
+const std::vector<std::string> kSmallParameters = {"2", "2", "4", "0.1", "0.7", "5", "2", "10", "1", "1"};
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
@@ -446,12 +448,14 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"ByteOrderMark", "\xEF\xBB\xBF" + kSmallData, replaced(kSmallData, "8\t3", "0\t3"),
                     kSmallParameters, {}, 0,
                     {"'with/d.txt' starts with a byte-order mark (the bytes EF BB BF)",
-                     "the count line of 'with/d.txt' gives 0 genes and 3 samples"}},
+                     "the count line of 'with/d.txt' gives 0 genes and 3 samples",
+                     "no gene is left to look for the 1th tight cluster in; the last 2 searches are not made"}},
         WarningCase{"HeaderRowWithoutCountLine", kSmallData.substr(kSmallData.find("ID")), "", kSmallParameters, {}, 0,
                     {"the count line of 'with/d.txt' gives 0 genes and 0 samples: line 1 of the data file must hold "
                      "the number of genes and the number of samples, separated by a tab (a table with only a header "
                      "row of sample names, as spreadsheets and R write it, can be made into a data file with "
-                     "qorvex-convert)"}},
+                     "qorvex-convert)",
+                     "no gene is left to look for the 1th tight cluster in"}},
         WarningCase{"ArgumentsAfterTheTwelfth", kSmallData, kSmallData, kSmallParameters, {"extra", "--threads"}, 0,
                     {"the arguments after the twelfth were ignored: 'extra' '--threads'"}},
         WarningCase{"MaxKBelowStartK", kSmallData, "", {"1", "4", "3", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, {},
@@ -500,7 +504,7 @@ TEST_F(Tool, HelpAndVersion) {
   for (const char* option : {"--help", "-h"}) {
     const RunResult r = run({option});
     EXPECT_EQ(r.status, 0);
-    for (const char* text : {"PREFIX", "wantedClusters", "kmeansPasses", "--threads", "temp_confirmData.txt",
+    for (const char* text : {"PREFIX", "wantedClusters", "kmeansPasses", "--threads", "--wait", "temp_confirmData.txt",
                              "qorvex_TAG.txt", "Example"}) {
       EXPECT_NE(r.out.find(text), std::string::npos) << option << " lacks " << text;
     }

@@ -1,6 +1,9 @@
 // Arguments 3 to 12: their conversion into the run's parameters and the
 // parameter tag that names the log and the result file.
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "driver/driver.h"
@@ -46,9 +49,9 @@ RunParameters convertParameters(std::span<const std::string> numericArguments) {
     const std::string where =
         "argument " + std::to_string(i + 3) + " (" + info.name + ") '" + text + "'";
     if (info.real) {
-      if (!convertReal(text, reals[i])) throw RunError("Error: " + where + " overflows a double", kExitUsage);
+      if (!convertReal(text, reals[i])) throw RunError(where + " overflows a double", kExitUsage);
     } else if (!convertInteger(text, integers[i])) {
-      throw RunError("Error: " + where + " is outside the 32-bit integer range", kExitUsage);
+      throw RunError(where + " is outside the 32-bit integer range", kExitUsage);
     }
   }
   RunParameters p;
@@ -63,11 +66,45 @@ RunParameters convertParameters(std::span<const std::string> numericArguments) {
   p.subSampFraction = reals[8];
   p.kmeansPasses = integers[9];
   if (p.subSampFraction > 1.0) {
-    throw RunError("Error: argument 11 (subSampFraction) '" + numericArguments[8] +
+    throw RunError("argument 11 (subSampFraction) '" + numericArguments[8] +
                        "' is above 1; a subsample cannot hold more genes than there are",
                    kExitUsage);
   }
   return p;
+}
+
+void checkTagArguments(std::span<const std::string> numericArguments) {
+  for (std::size_t i = 0; i < numericArguments.size(); ++i) {
+    const std::string& text = numericArguments[i];
+    for (const char c : text) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      if (byte != '/' && byte >= 0x20 && byte != 0x7F) continue;
+      throw RunError("argument " + std::to_string(i + 3) + " (" + kNumeric[i].name + ") '" + printable(text) +
+                         "' holds " + (byte == '/' ? "a '/'" : "a control character") +
+                         ", which would go into the names of the log and the result file; they must stay in the "
+                         "directory PREFIX names",
+                     kExitUsage);
+    }
+  }
+}
+
+void checkRoundStorage(std::int64_t geneCount, const RunParameters& parameters, const std::string& roundsText) {
+  if (geneCount <= 0 || parameters.resampleRounds <= 0) return;
+  // At least one byte per gene and round: the label of each gene in each
+  // round is kept until the candidates of the k are drawn from them.
+  const long double needed = static_cast<long double>(geneCount) * parameters.resampleRounds;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return;
+  const long double memory = static_cast<long double>(pages) * pageSize;
+  if (needed <= memory) return;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "argument 10 (resampleRounds) '%s': %lld genes x %d rounds need at least %.0Lf bytes of round "
+                "labels for each k, more than the %.0Lf bytes of memory this machine has",
+                printable(roundsText).c_str(), static_cast<long long>(geneCount), parameters.resampleRounds, needed,
+                memory);
+  throw RunError(text, kExitUsage);
 }
 
 }  // namespace qorvex

@@ -3,10 +3,12 @@
 // mapped to an exit status in one place.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "search/search.h"
 
 namespace qorvex {
@@ -34,13 +36,33 @@ RunPaths buildPaths(const std::string& prefix, const std::string& dataName, cons
 // outside the range of its type and for a subsample fraction above 1.
 RunParameters convertParameters(std::span<const std::string> numericArguments);
 
+// Refuses (RunError, exit status 2) an argument 3 to 12 holding a '/' or a
+// control character: the parameter tag names files, which must stay in the
+// directory PREFIX names and be printable.
+void checkTagArguments(std::span<const std::string> numericArguments);
+
+// Refuses (RunError, exit status 2, naming argument 10) a resampleRounds
+// whose round labels for geneCount genes (at least one byte per gene and
+// round) could not fit in this machine's memory, before anything is
+// allocated for them.
+void checkRoundStorage(std::int64_t geneCount, const RunParameters& parameters, const std::string& roundsText);
+
 // Options given before the positional arguments.
 struct RunOptions {
   int threads = 0;         // 0: every available core
   bool progress = true;    // redraw a progress line on a terminal's standard error
   bool reference = false;  // the straightforward engine: dense n x n counts, plain k-means and
                            // scalar distances, one thread
+  bool wait = false;       // wait for another run in the same directory to end instead of refusing
 };
+
+// Takes the lock on the directory PREFIX names (the directory of the run's
+// files) for as long as `lock` lives, and then removes there the
+// temporaries left by runs that have ended. Another run holding it makes
+// this throw RunError (exit status 1) naming it, or, with `wait`, wait for
+// it with a note on standard error. A directory that cannot be opened is
+// not locked (the run then fails on its files as it would).
+void lockRunDirectory(DirectoryLock& lock, const RunPaths& paths, bool wait);
 
 // Runs the tool on a full command line (argv[0] is the program name) and
 // returns the exit status. The figures of the search are added to

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -21,7 +22,9 @@
 namespace qorvex {
 namespace {
 
-void warn(const std::string& text) { std::fprintf(stderr, "qorvex: %s\n", text.c_str()); }
+// Every message on standard error has one form: "qorvex: " and the text,
+// with control bytes shown escaped.
+void warn(const std::string& text) { std::fprintf(stderr, "qorvex: %s\n", printable(text).c_str()); }
 
 // Lines reach standard output first and then the log; found clusters are
 // appended to the running cluster file. A file that fails is reported once
@@ -38,15 +41,16 @@ class ConsoleObserver final : public SearchObserver {
   ~ConsoleObserver() override { closeLog(); }
 
   void searchStarted() override {
-    log_ = std::fopen(paths_.log.c_str(), "a");
+    std::string reason;
+    log_ = openRegularForWriting(paths_.log, true, reason);
     if (log_ == nullptr) {
       std::fputs("The log file was not opened\n", stdout);
-      warn("cannot open the log '" + paths_.log + "' for appending: " + systemReason(errno));
+      warn("cannot open the log '" + paths_.log + "' for appending: " + reason);
     }
-    std::FILE* running = std::fopen(paths_.running.c_str(), "w");
+    std::FILE* running = openRegularForWriting(paths_.running, false, reason);
     if (running == nullptr) {
       std::fputs("The temp clust file was not opened\n", stdout);
-      warn("cannot create the running cluster file '" + paths_.running + "': " + systemReason(errno));
+      warn("cannot create the running cluster file '" + paths_.running + "': " + reason);
       return;
     }
     writeClusterHeader(running, matrix_.geneCount, matrix_.sampleCount, matrix_.sampleName);
@@ -80,10 +84,11 @@ class ConsoleObserver final : public SearchObserver {
 
   void clusterFound(std::span<const int> fileRows) override {
     if (runningFailed_) return;
-    std::FILE* running = std::fopen(paths_.running.c_str(), "a");
+    std::string reason;
+    std::FILE* running = openRegularForWriting(paths_.running, true, reason);
     if (running == nullptr) {
       std::fputs("The temp clust file was not opened\n", stdout);
-      warn("cannot open the running cluster file '" + paths_.running + "' for appending: " + systemReason(errno));
+      warn("cannot open the running cluster file '" + paths_.running + "' for appending: " + reason);
       return;
     }
     for (int row : fileRows) writeGeneLine(running, matrix_, row);
@@ -94,6 +99,15 @@ class ConsoleObserver final : public SearchObserver {
   void searchFinished() override {
     progress_.clear();
     closeLog();
+  }
+
+  void warning(const std::string& text) override {
+    for (const std::string& shown : warned_) {
+      if (shown == text) return;
+    }
+    warned_.push_back(text);
+    progress_.clear();
+    warn(text);
   }
 
   void seeking(int wantedCluster) override { progress_.setCluster(wantedCluster, wantedClusters_); }
@@ -134,14 +148,16 @@ class ConsoleObserver final : public SearchObserver {
   Warnings& warnings_;
   std::FILE* log_ = nullptr;
   bool runningFailed_ = false;
+  std::vector<std::string> warned_;  // each warning is shown once
 };
 
 // The counts line goes to a freshly created log, which is closed again.
 void startLog(const RunPaths& paths, const std::string& countsLine) {
-  std::FILE* log = std::fopen(paths.log.c_str(), "w");
+  std::string refusal;
+  std::FILE* log = openRegularForWriting(paths.log, false, refusal);
   if (log == nullptr) {
     std::fputs("The log file was not opened\n", stdout);
-    warn("cannot create the log '" + paths.log + "': " + systemReason(errno));
+    warn("cannot create the log '" + paths.log + "': " + refusal);
   }
   std::fputs(countsLine.c_str(), stdout);
   if (log == nullptr) return;
@@ -184,13 +200,26 @@ std::int64_t bytesLeft(std::FILE* stream, std::int64_t offset) {
   return static_cast<std::int64_t>(info.st_size) - offset;
 }
 
+// The last check of standard output: a failed write (a full disk, a closed
+// pipe) turns a success into a failure.
+int finishStandardOutput(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    warn("writing to standard output failed: " + systemReason(errno));
+    if (status == kExitOk) status = kExitFailure;
+  }
+  return status;
+}
+
 int run(const std::vector<std::string>& positional, const RunOptions& options, SearchStatistics* statistics,
         Warnings& warnings) {
   setThreadCount(options.reference ? 1 : options.threads);
   const std::span<const std::string> numeric(positional.data() + 2, 10);
   const RunParameters parameters = convertParameters(numeric);
+  checkTagArguments(numeric);
   if (parameters.maxK < parameters.startK) warnings.warnOnce(Warning::MaxKBelowStartK, maxKBelowStartKText(parameters));
   const RunPaths paths = buildPaths(positional[0], positional[1], parameterTag(numeric));
+  DirectoryLock lock;
+  lockRunDirectory(lock, paths, options.wait);
 
   std::FILE* data = std::fopen(paths.data.c_str(), "r");
   if (data == nullptr) {
@@ -212,6 +241,7 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
   startLog(paths, countsLine);
   warnAboutCounts(warnings, paths.data, counts, reader.notes());
   checkCounts(counts, bytesLeft(data, reader.offset()));
+  if (!options.reference) checkRoundStorage(counts.geneCount, parameters, numeric[7]);
   readExpressionBody(reader, counts, matrix);
   warnAboutValues(warnings, paths.data, reader.notes());
   std::fclose(data);
@@ -220,19 +250,32 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
   writeDump(paths, matrix);
 
   std::vector<int> labels(static_cast<std::size_t>(matrix.geneCount));
+  int searches = 0;
   {
     ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress, warnings);
     SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
     engine.rounds.statistics = statistics;
-    sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, observer, engine);
+    searches = sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels,
+                                       observer, engine);
   }
 
-  if (!writeResult(paths, matrix, std::int64_t{parameters.wantedClusters} + 1, labels)) return kExitFailure;
+  // wantedClusters + 1 groups: one per wanted cluster and the last, of the
+  // genes in no tight cluster (wantedClusters <= 0: none). When more
+  // clusters were wanted than there are genes and the search stopped once
+  // no gene was left, only the searches made get a group, so an absurd
+  // request cannot fill the disk with empty groups.
+  const bool stoppedEarly = searches < parameters.wantedClusters;
+  const std::int64_t groupCount =
+      (stoppedEarly && parameters.wantedClusters > matrix.geneCount ? std::int64_t{searches}
+                                                                     : std::int64_t{parameters.wantedClusters}) +
+      1;
+  if (!writeResult(paths, matrix, groupCount, labels)) return kExitFailure;
   // Someone watching a terminal is told where the result went; scripts and
   // logs of standard error see nothing on a clean run.
   if (::isatty(STDERR_FILENO) == 1) {
     std::fflush(stdout);
-    std::fprintf(stderr, "qorvex: the result is in '%s' (qorvex-report makes a page of it)\n", paths.result.c_str());
+    std::fprintf(stderr, "qorvex: the result is in '%s' (qorvex-report makes a page of it)\n",
+                 printable(paths.result).c_str());
   }
   return kExitOk;
 }
@@ -253,11 +296,11 @@ int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
         const std::string& a = args[first];
         if (a == "--help" || a == "-h") {
           std::fputs(kHelpText, stdout);
-          return kExitOk;
+          return finishStandardOutput(kExitOk);
         }
         if (a == "--version") {
           std::printf("qorvex %s\n", kVersion);
-          return kExitOk;
+          return finishStandardOutput(kExitOk);
         }
         if (a == "--no-progress") {
           options.progress = false;
@@ -265,16 +308,19 @@ int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
         } else if (a == "--reference") {
           options.reference = true;
           ++first;
+        } else if (a == "--wait") {
+          options.wait = true;
+          ++first;
         } else if (a == "--threads") {
           std::int32_t threads = 0;
           if (first + 1 >= args.size() || !convertInteger(args[first + 1], threads) || threads < 1 ||
               args[first + 1].find_first_not_of("0123456789") != std::string::npos) {
-            throw RunError("Error: --threads needs a whole number of at least 1", kExitUsage);
+            throw RunError("--threads needs a whole number of at least 1", kExitUsage);
           }
           options.threads = threads;
           first += 2;
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0 && args.size() - first > 12) {
-          throw RunError("Error: unknown option '" + a + "'", kExitUsage);
+          throw RunError("unknown option '" + a + "'", kExitUsage);
         } else {
           break;
         }
@@ -294,24 +340,20 @@ int runCommandLine(int argc, char** argv, SearchStatistics* statistics) {
     status = run(positional, options, statistics, warnings);
   } catch (const RunError& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", error.what());
+    warn(error.what());
     status = error.exitStatus();
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
-    std::fputs("Error: out of memory: the data file holds or announces more than this machine can keep\n", stderr);
+    warn("out of memory: the data file holds or announces more than this machine can keep");
     status = kExitFailure;
   } catch (const std::exception& error) {
     // Anything else that fails (a thread, a file system call): a message
     // and a failure status rather than an abort.
     std::fflush(stdout);
-    std::fprintf(stderr, "Error: %s\n", error.what());
+    warn(error.what());
     status = kExitFailure;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "qorvex: writing to standard output failed: %s\n", std::strerror(errno));
-    if (status == kExitOk) status = kExitFailure;
-  }
-  return status;
+  return finishStandardOutput(status);
 }
 
 }  // namespace qorvex

@@ -10,7 +10,7 @@ inline constexpr const char* kVersion = "unknown";
 #endif
 
 inline constexpr const char* kUsageText =
-    "usage: qorvex [--threads N] [--no-progress] [--reference] PREFIX DATAFILE\n"
+    "usage: qorvex [--threads N] [--no-progress] [--reference] [--wait] PREFIX DATAFILE\n"
     "              wantedClusters startK maxK\n"
     "              togetherSlack matchThreshold candidateLimit stableRunNeeded\n"
     "              resampleRounds subSampFraction kmeansPasses\n"
@@ -67,6 +67,8 @@ inline constexpr const char* kHelpText =
     "  --reference    use the straightforward engine (a dense table of pair counts,\n"
     "                 plain k-means and scalar distances, one thread): the same\n"
     "                 results, far slower and n x n memory; for checking\n"
+    "  --wait         when another run is writing in the same directory, wait for\n"
+    "                 it to end (without it the run refuses at once, exit status 1)\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -78,12 +80,19 @@ inline constexpr const char* kHelpText =
     "  PREFIX + temp_log_TAG.txt    the progress lines of the run\n"
     "  PREFIX + temp_confirmData.txt  the matrix as read, to check the reading\n"
     "Groups in the cluster files end with three lines NONE.\n"
+    "One run at a time writes in a directory (a lock on the directory itself; no\n"
+    "file is left). No file is written through a symbolic link, and only regular\n"
+    "files are replaced. Arguments 3 to 12 must not hold '/' or control\n"
+    "characters. Temporaries (.qorvex-PID-XXXXXX.tmp) are removed when a run is\n"
+    "interrupted, and those of ended runs are removed by the next run there.\n"
     "\n"
     "Example:\n"
     "  qorvex examples/ golub.txt 3 10 15 0.1 0.7 5 3 100 0.7 1\n"
     "writes examples/qorvex_3_10_15_0.1_0.7_5_3_100_0.7_1.txt\n"
     "\n"
     "Exit status: 0 after a complete run, 1 when a file could not be read or\n"
-    "written or the data is unusable, 2 when the command line is wrong.\n";
+    "written, the data is unusable or another run holds the directory, 2 when the\n"
+    "command line is wrong; killed by SIGINT, SIGTERM or SIGHUP it ends with that\n"
+    "signal's own status.\n";
 
 }  // namespace qorvex

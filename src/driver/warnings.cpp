@@ -24,7 +24,7 @@ bool Warnings::warnOnce(Warning kind, const std::string& text) {
   bool& shown = shown_[static_cast<std::size_t>(kind)];
   if (shown) return false;
   shown = true;
-  std::fprintf(stream_, "qorvex: warning: %s\n", text.c_str());
+  std::fprintf(stream_, "qorvex: warning: %s\n", printable(text).c_str());
   std::fflush(stream_);
   return true;
 }

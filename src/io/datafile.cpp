@@ -14,14 +14,14 @@
 namespace qorvex {
 namespace {
 
-const char* const kEndedEarly = "Error: the data file ended before all announced fields were read";
+const char* const kEndedEarly = "the data file ended before all announced fields were read";
 
 // The next byte of the stream, or EOF at its end. A failed read (a
 // directory, an I/O error) is not an end of file and is refused as such.
 int readByte(std::FILE* stream, const std::string& name) {
   const int c = getc_unlocked(stream);
   if (c == EOF && ferror_unlocked(stream)) {
-    throw RunError("Error: reading the data file '" + name + "' failed: " + systemReason(errno), 1);
+    throw RunError("reading the data file '" + name + "' failed: " + systemReason(errno), 1);
   }
   return c;
 }
@@ -40,7 +40,7 @@ int DataFileReader::get() {
   ++offset_;
   if (offset_ <= 3) noteStart(c);
   if (c == '\0') {
-    std::string what = "Error: the data file '" + name_ + "' holds a NUL byte (byte " + std::to_string(offset_) +
+    std::string what = "the data file '" + name_ + "' holds a NUL byte (byte " + std::to_string(offset_) +
                        "); it is not a text file";
     if (notes_.gzipMagic) {
       what += " but gzip-compressed (it starts with the bytes 1F 8B): unpack it with gunzip, or convert it with "
@@ -101,7 +101,7 @@ CountLine readCountLine(DataFileReader& reader) {
     // A file that ends here reads as a count of 0; the body then reports it.
     if (!reader.readField(field)) break;
     if (!convertInteger(field, *targets[f])) {
-      throw RunError("Error: the " + std::string(names[f]) + " '" + field + "' on the count line of '" +
+      throw RunError("the " + std::string(names[f]) + " '" + field + "' on the count line of '" +
                          reader.name() + "' is outside the 32-bit range",
                      1);
     }
@@ -114,7 +114,7 @@ void checkCounts(const CountLine& counts, std::int64_t bytesLeft) {
   const std::int32_t values[2] = {counts.geneCount, counts.sampleCount};
   for (int f = 0; f < 2; ++f) {
     if (values[f] < 0) {
-      throw RunError("Error: the count line of the data file gives a negative " + std::string(names[f]) +
+      throw RunError("the count line of the data file gives a negative " + std::string(names[f]) +
                          " (" + std::to_string(values[f]) + ")",
                      1);
     }
@@ -174,7 +174,7 @@ void readExpressionBody(DataFileReader& reader, const CountLine& counts, Express
       double value;
       std::size_t end = 0;
       if (!convertReal(field, value, end)) {
-        throw RunError("Error: the value '" + field + "' of gene line " + std::to_string(g + 1) + " (" +
+        throw RunError("the value '" + field + "' of gene line " + std::to_string(g + 1) + " (" +
                            matrix.geneID.back() + "), sample " + std::to_string(s + 1) + " (" +
                            matrix.sampleName[static_cast<std::size_t>(s)] +
                            ") overflows a double in the data file '" + reader.name() + "'",

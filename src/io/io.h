@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/files.h"
 #include "kmeans/table.h"
 
 namespace qorvex {
@@ -145,28 +146,6 @@ void readExpressionBody(DataFileReader& reader, const CountLine& counts, Express
 
 // ---- Output files ----------------------------------------------------
 
-// An output file written under a temporary name in the same directory and
-// renamed into place by commit(), after a checked flush and close. Destroying
-// an uncommitted file removes the temporary.
-class AtomicOutputFile {
- public:
-  explicit AtomicOutputFile(std::string path);
-  ~AtomicOutputFile();
-  AtomicOutputFile(const AtomicOutputFile&) = delete;
-  AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
-
-  bool open();  // false with error() set when the temporary cannot be created
-  std::FILE* stream() { return stream_; }
-  bool commit();  // flush, close, rename; false with error() set on failure
-  const std::string& error() const { return error_; }
-
- private:
-  std::string path_;
-  std::string temporary_;
-  std::FILE* stream_ = nullptr;
-  std::string error_;
-};
-
 // The dump: "%d\t%d\n" with the counts, then every value of every gene with
 // "%f\t" (a missing value as just the tab), a line feed after each gene.
 void writeDumpBody(std::FILE* out, const ExpressionMatrix& matrix);
@@ -183,8 +162,5 @@ void writeGroupSeparator(std::FILE* out, int separatorLines);
 // separator. Genes whose label lies outside that range are in no group.
 void writeResultBody(std::FILE* out, const ExpressionMatrix& matrix, std::int64_t groupCount,
                      std::span<const int> labels, int separatorLines);
-
-// Description of the last C library error, for messages.
-std::string systemReason(int error);
 
 }  // namespace qorvex

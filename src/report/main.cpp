@@ -1,12 +1,15 @@
 // qorvex-report: turns a result file into one self-contained HTML page.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "files/files.h"
 #include "report/report.h"
 
 #ifndef QORVEX_VERSION
@@ -20,7 +23,7 @@ constexpr std::string_view kProgram = "qorvex-report";
 // Exit statuses, one per kind of failure.
 enum Status : int {
   kOk = 0,
-  kBadInput = 1,   // result file unreadable or malformed
+  kBadInput = 1,   // result file unreadable or malformed; the help or version not written
   kBadUsage = 2,   // command line
   kBadOutput = 3,  // page could not be written
   kInternal = 4,   // out of memory and the like
@@ -48,17 +51,29 @@ constexpr std::string_view kUsage =
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
-    "Exit status: 0 success, 1 unreadable or malformed result file, 2 bad usage,\n"
-    "3 the page could not be written, 4 internal error (e.g. out of memory).\n";
+    "Exit status: 0 success, 1 unreadable or malformed result file (or the help or\n"
+    "version could not be written), 2 bad usage, 3 the page could not be written,\n"
+    "4 internal error (e.g. out of memory).\n";
 
+// Every message has one form: the program's name and the text, with control
+// bytes shown escaped.
 int usageError(const std::string& what) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram.data(), what.c_str(),
-               kProgram.data());
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram.data(),
+               qorvex::printable(what).c_str(), kProgram.data());
   return kBadUsage;
 }
 
-int failure(Status status, const char* what) {
-  std::fprintf(stderr, "%s: %s\n", kProgram.data(), what);
+int failure(Status status, const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", kProgram.data(), qorvex::printable(what).c_str());
+  return status;
+}
+
+// Standard output that cannot be written (a full disk, a closed pipe)
+// makes the run a failure.
+int finishStandardOutput(int status, const char* what) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return failure(kBadInput, std::string("cannot write ") + what + ": " + std::strerror(errno));
+  }
   return status;
 }
 
@@ -75,11 +90,11 @@ int run(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (!optionsDone && (arg == "-h" || arg == "--help")) {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-      return std::fflush(stdout) == 0 ? kOk : failure(kBadOutput, "cannot write the help text");
+      return finishStandardOutput(kOk, "the help text");
     }
     if (!optionsDone && arg == "--version") {
       std::printf("%s %s\n", kProgram.data(), QORVEX_VERSION);
-      return std::fflush(stdout) == 0 ? kOk : failure(kBadOutput, "cannot write the version");
+      return finishStandardOutput(kOk, "the version");
     }
     if (!optionsDone && (arg == "-o" || arg == "--output" || arg.starts_with("--output="))) {
       if (haveOutput) return usageError("the output file is given more than once");
@@ -145,6 +160,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qorvex::openStandardDescriptors();
+  qorvex::installSignalHandlers();
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -1,16 +1,10 @@
 // Escaping, number formatting and the careful write of the page.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <string>
-#include <vector>
 
+#include "files/files.h"
 #include "report/report.h"
 
 namespace qorvex::report {
@@ -100,46 +94,10 @@ std::string formatFixed(double value, int decimals) {
 }
 
 void writeFileReplacing(const std::string& path, std::string_view content) {
-  auto fail = [&](const char* what, int err) {
-    return OutputError(std::string(what) + " '" + path + "': " + std::strerror(err));
-  };
-  std::string temporary = path + ".tmpXXXXXX";
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw fail("cannot create the output file", errno);
-  temporary.assign(name.data());
-
-  // mkstemp makes the file private; give it the permissions a new file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-
-  auto abandon = [&](const char* what, int err) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return fail(what, err);
-  };
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t put = ::write(fd, content.data() + written, content.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw abandon("cannot write the output file", errno);
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) throw abandon("cannot flush the output file", errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    throw fail("cannot close the output file", err);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    throw OutputError("cannot rename '" + temporary + "' to '" + path + "': " + std::strerror(err));
-  }
+  AtomicOutputFile file(path, "the output file ");
+  if (!file.open()) throw OutputError(file.error());
+  std::fwrite(content.data(), 1, content.size(), file.stream());
+  if (!file.commit()) throw OutputError(file.error());
 }
 
 }  // namespace qorvex::report

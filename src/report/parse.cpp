@@ -107,7 +107,11 @@ class Parser {
       throw error(lines_.number() + 1, "the file ends inside a group: its last " + std::to_string(group.size()) +
                                            " gene line(s) are not followed by the three 'NONE' lines");
     }
-    if (result_.genes.size() != geneCount_) {
+    result_.announcedGenes = geneCount_;
+    // With no group at all the file lists no gene: every gene of the count
+    // line is in no group, as qorvex writes it for a wantedClusters below 0.
+    const bool headerOnly = result_.groups.empty() && result_.genes.empty();
+    if (!headerOnly && result_.genes.size() != geneCount_) {
       throw error(1, "the count line says " + std::to_string(geneCount_) + " genes but the groups hold " +
                          std::to_string(result_.genes.size()));
     }
@@ -213,6 +217,14 @@ ResultFile readResultFile(const std::string& path) {
       throw fail(err);
     }
     if (got == 0) break;
+    // A NUL byte is in no text file: stop at once (a device such as
+    // /dev/zero would otherwise be read until memory runs out).
+    if (const void* nul = std::memchr(buffer, 0, static_cast<std::size_t>(got))) {
+      const std::size_t at = text.size() + static_cast<std::size_t>(static_cast<const char*>(nul) - buffer);
+      ::close(fd);
+      throw InputError("result file '" + path + "' holds a NUL byte (byte " + std::to_string(at + 1) +
+                       "); it is not a text file");
+    }
     text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);

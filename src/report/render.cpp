@@ -644,7 +644,11 @@ std::string renderPage(const ResultFile& file, std::string_view sourceName, cons
   const auto found = std::count_if(summaries.begin(), summaries.end(), [](const auto& s) { return s.size > 0; });
   p.raw(plural(file.genes.size(), "gene", "genes")).raw(" \u00d7 ").raw(plural(file.samples.size(), "sample", "samples"));
   if (file.groups.empty()) {
-    p.raw(". The file holds no groups (header only).</p>\n");
+    p.raw(". The file holds no groups (header only)");
+    if (file.announcedGenes > 0) {
+      p.raw("; its count line names ").count(file.announcedGenes).raw(" genes, which are in no group");
+    }
+    p.raw(".</p>\n");
   } else {
     p.raw("; ").count(static_cast<std::uint64_t>(found)).raw(" of ").count(summaries.size());
     p.raw(" tight clusters found; ").count(missing).raw(" missing values");

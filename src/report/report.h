@@ -40,6 +40,9 @@ struct ResultFile {
   std::vector<std::string> samples;
   std::vector<Gene> genes;                        // in file order
   std::vector<std::vector<std::size_t>> groups;   // indexes into genes, in file order
+  // Genes of the count line. A file with no group at all (what a run with a
+  // negative wantedClusters writes) lists none of them.
+  std::size_t announcedGenes = 0;
 
   // Tight clusters requested: every group but the last (0 for a header-only file).
   std::size_t clusterCount() const { return groups.empty() ? 0 : groups.size() - 1; }
@@ -205,7 +208,8 @@ std::string formatFixed(double value, int decimals);
 // Writes `content` to `path` through a temporary file in the same directory,
 // renamed over `path` only after every write, the flush and the close
 // succeeded; on failure the temporary file is removed and `path` is left as
-// it was.
+// it was. A `path` that is a symbolic link or anything but a regular file
+// is refused and left alone.
 void writeFileReplacing(const std::string& path, std::string_view content);
 
 }  // namespace qorvex::report

@@ -48,6 +48,9 @@ class SearchObserver {
   virtual void clusterFound(std::span<const int> fileRows) { (void)fileRows; }
   // The search is over: nothing more goes to the log.
   virtual void searchFinished() {}
+  // Something the user should know that changes no result: for standard
+  // error. The same text may come more than once.
+  virtual void warning(const std::string& text) { (void)text; }
   // Progress: the search for wanted cluster `wantedCluster` (from 0) begins.
   virtual void seeking(int wantedCluster) { (void)wantedCluster; }
   // Progress: `roundsDone` of `rounds` subsampling rounds of k are done.
@@ -168,7 +171,11 @@ double overlapSimilarity(std::span<const int> a, std::span<const int> b);
 
 // Raises k from startK towards maxK until a candidate persists over
 // stableRunNeeded consecutive k; returns its members (working positions,
-// in the candidate's order), or nothing.
+// in the candidate's order), or nothing. A k not below the subsample size
+// cannot run k-means (every gene is alone in its rounds and there are no
+// candidates); every higher k would be skipped the same way and could find
+// nothing, so k is raised no further after the first such k (with a
+// warning).
 std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK, std::int64_t maxK,
                                    const RunParameters& parameters, std::int32_t stableRunNeeded,
                                    SearchObserver& observer, const SearchEngine& engine);
@@ -177,8 +184,11 @@ std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK,
 
 // Finds wantedClusters tight clusters one after another in the matrix
 // (values, present, sampleWeight of geneCount x sampleCount) and fills
-// labels (one per gene; wantedClusters = in no tight cluster).
-void sequentialClusterSearch(const RunParameters& parameters, const ValueTable& values,
+// labels (one per gene; wantedClusters = in no tight cluster). Once no gene
+// is left the search stops (with a warning). Returns the number of
+// searches made: wantedClusters, or fewer when it stopped early (0 when
+// none was wanted).
+int sequentialClusterSearch(const RunParameters& parameters, const ValueTable& values,
                              const FlagTable& present, const std::vector<double>& sampleWeight,
                              std::span<int> labels, SearchObserver& observer, const SearchEngine& engine);
 

@@ -20,7 +20,7 @@ std::string format(const char* pattern, long long a, long long b = 0, long long 
 
 }  // namespace
 
-void sequentialClusterSearch(const RunParameters& parameters, const ValueTable& values,
+int sequentialClusterSearch(const RunParameters& parameters, const ValueTable& values,
                              const FlagTable& present, const std::vector<double>& sampleWeight,
                              std::span<int> labels, SearchObserver& observer, const SearchEngine& engine) {
   std::fill(labels.begin(), labels.end(), parameters.wantedClusters);
@@ -41,7 +41,16 @@ void sequentialClusterSearch(const RunParameters& parameters, const ValueTable& 
   std::int32_t stableRunNeeded = parameters.stableRunNeeded;
   std::vector<char> drop;
 
-  for (int i = 0; i < parameters.wantedClusters; ++i) {
+  int searches = 0;
+  for (int i = 0; i < parameters.wantedClusters; ++i, ++searches) {
+    // With no gene left every further search would find nothing and only
+    // repeat its lines.
+    if (count == 0) {
+      observer.warning(format("warning: no gene is left to look for the %lldth tight cluster in; the last %lld "
+                              "searches are not made",
+                              i + 1LL, static_cast<long long>(parameters.wantedClusters) - i));
+      break;
+    }
     observer.seeking(i);
     observer.line(format("Looking for the %lldth tight cluster:\n", i + 1LL));
 
@@ -92,6 +101,7 @@ void sequentialClusterSearch(const RunParameters& parameters, const ValueTable& 
     --lastK;
   }
   observer.searchFinished();
+  return searches;
 }
 
 }  // namespace qorvex

@@ -1,6 +1,7 @@
 // Stability across k: each candidate of k is matched with its most
 // overlapping candidate of k - 1; a chain of matches above matchThreshold
 // over stableRunNeeded consecutive k makes a tight cluster.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -57,6 +58,7 @@ std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK,
   // limit exceeds the gene count, and then count as unmatched slots.
   const bool emptyTail = limit > slots;
   const std::int64_t runNeeded = std::int64_t{stableRunNeeded} - 1;
+  const int subSampNum = subsampleSize(n, parameters.subSampFraction);
 
   CandidateList previous, current;
   std::vector<std::int64_t> previousRun(static_cast<std::size_t>(slots), 0);
@@ -111,6 +113,19 @@ std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK,
       }
     }
     if (found || k >= maxK) break;
+    const CandidateList& listOfK = k == startK || limit >= 1 ? previous : current;
+    const bool noCandidate =
+        std::all_of(listOfK.slots.begin(), listOfK.slots.end(), [](const auto& slot) { return slot.empty(); });
+    if (k >= subSampNum && noCandidate) {
+      // k-means could not run at this k: every gene was alone in every
+      // round and no candidate came out. Each higher k would be the same
+      // (the subsample size is fixed for the call), so none of them could
+      // find anything.
+      observer.warning(
+          "warning: k reached the subsample size, so k-means could not run; the higher k up to maxK would be "
+          "skipped the same way and are not tried");
+      break;
+    }
   }
   return result;
 }
