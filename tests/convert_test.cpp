@@ -502,16 +502,20 @@ TEST(ConvertWrite, ReplacesTheTargetAndLeavesNoTemporary) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path target = dir / "out.txt";
-  qorvex::testfiles::writeFile(dir / "elsewhere.txt", "keep me");
-  fs::create_symlink(dir / "elsewhere.txt", target);
+  qorvex::testfiles::writeFile(target, "old content\n");
   writeFileReplacing(target.string(), "new content\n");
-  EXPECT_FALSE(fs::is_symlink(target));  // the link is replaced, not followed
   EXPECT_EQ(qorvex::testfiles::readFile(target), "new content\n");
+  // A link in place of the output is neither followed nor replaced.
+  const fs::path link = dir / "link.txt";
+  qorvex::testfiles::writeFile(dir / "elsewhere.txt", "keep me");
+  fs::create_symlink(dir / "elsewhere.txt", link);
+  EXPECT_THROW(writeFileReplacing(link.string(), "x"), OutputError);
+  EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(qorvex::testfiles::readFile(dir / "elsewhere.txt"), "keep me");
   EXPECT_THROW(writeFileReplacing((dir / "no-such-dir" / "out.txt").string(), "x"), OutputError);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
-  EXPECT_EQ(files, 2u);  // out.txt and elsewhere.txt, no temporary
+  EXPECT_EQ(files, 3u);  // out.txt, link.txt and elsewhere.txt, no temporary
   fs::remove_all(dir);
 }
 

@@ -178,9 +178,11 @@ std::string formatNumber(double value);
 // field; every line ends in a line feed.
 std::string formatDataFile(const Matrix& matrix);
 
-// Writes `content` to a new file with an unpredictable name in the directory
-// of `path` (created exclusively, so no link is followed), then renames it
-// over `path`. On failure nothing is left behind (OutputError).
+// Writes `content` under an unpredictable temporary name in the directory of
+// `path` (created exclusively, so no link is followed), then renames it over
+// `path`, as the other programs write their files: a `path` that is a
+// symbolic link or not a regular file is refused and left as it is. On
+// failure nothing is left behind (OutputError).
 void writeFileReplacing(const std::string& path, std::string_view content);
 
 // The input path with a trailing ".gz" and then one more extension of its

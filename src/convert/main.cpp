@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "convert/convert.h"
+#include "files/files.h"
 
 #ifndef QORVEX_VERSION
 #define QORVEX_VERSION "unknown"
@@ -47,7 +48,8 @@ constexpr std::string_view kUsage =
     "  -o, --output OUT         the data file to write (default: IN with a trailing\n"
     "                           .gz and one more extension replaced by .qorvex.txt).\n"
     "                           It is written under a temporary name beside OUT and\n"
-    "                           renamed over it when complete.\n"
+    "                           renamed over it when complete; an OUT that is a\n"
+    "                           symbolic link or not a regular file is refused.\n"
     "      --sep tab|comma|C    the separator, instead of sniffing it\n"
     "      --annotation-column N|NAME\n"
     "                           the column (number from 1, or header name) holding\n"
@@ -296,6 +298,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qorvex::openStandardDescriptors();
+  qorvex::installSignalHandlers();
   try {
     return run(argc, argv);
   } catch (const InputError& e) {

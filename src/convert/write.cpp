@@ -1,16 +1,10 @@
 // The data file's text, its careful write, and the default output name.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "convert/convert.h"
+#include "files/files.h"
 
 namespace qorvex::convert {
 
@@ -61,50 +55,10 @@ std::string formatDataFile(const Matrix& m) {
 }
 
 void writeFileReplacing(const std::string& path, std::string_view content) {
-  auto fail = [&](const std::string& what, int err) {
-    return OutputError(what + " '" + path + "': " + std::strerror(err));
-  };
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  // mkstemp picks an unpredictable name and creates it exclusively, so a
-  // link planted under that name is never followed.
-  std::string temporary = directory + ".qorvex-convert-XXXXXX";
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw fail("cannot create a temporary file beside", errno);
-  temporary.assign(name.data());
-
-  // mkstemp makes the file private; give it the permissions a new file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-
-  auto abandon = [&](const char* what, int err) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return fail(what, err);
-  };
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t put = ::write(fd, content.data() + written, content.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw abandon("cannot write", errno);
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) throw abandon("cannot flush", errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    throw fail("cannot close", err);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    throw fail("cannot put the new file in place as", err);
-  }
+  AtomicOutputFile file(path, "the output file ");
+  if (!file.open()) throw OutputError(file.error());
+  std::fwrite(content.data(), 1, content.size(), file.stream());
+  if (!file.commit()) throw OutputError(file.error());
 }
 
 std::string defaultOutputPath(const std::string& input) {
