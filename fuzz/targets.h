@@ -17,6 +17,10 @@ void dataFileInput(const std::uint8_t* data, std::size_t size);
 // conversion, the ten parameters, the parameter tag and the five paths.
 void argumentsInput(const std::uint8_t* data, std::size_t size);
 
+// The bytes as a result file: parsed, summarised, turned into the label
+// table and the page, all in memory.
+void reportInput(const std::uint8_t* data, std::size_t size);
+
 // The bytes, after a first byte choosing the options, as a converter input:
 // read, prepared, written and read back by the tool's reader.
 void convertInput(const std::uint8_t* data, std::size_t size);

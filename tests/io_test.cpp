@@ -310,6 +310,50 @@ TEST(ClusterFile, ResultGroupsByLabelWithSeparators) {
   EXPECT_EQ(capture(writeTwoGroups, readAll(kSmall)), header + g2 + none + g1 + none + none);
 }
 
+TEST(ClusterFile, GenesOfAGroupKeepTheDataFileOrder) {
+  // Groups of more than 16 genes, their members interleaved in the file: each
+  // group lists its genes in the file's order, whatever sort puts them together.
+  constexpr int kGenes = 60;
+  std::string text = std::to_string(kGenes) + "\t1\ngeneID\tannotation\tS\n";
+  auto geneLine = [](int g, const char* value) {
+    std::string line = "g";
+    line += std::to_string(g);
+    line += "\ta\t";
+    line += std::to_string(g);
+    line += value;
+    return line;
+  };
+  for (int g = 0; g < kGenes; ++g) text += geneLine(g, "\n");
+  const ExpressionMatrix m = readAll(text);
+  struct Case {
+    const char* name;
+    int (*label)(int gene);
+  } cases[] = {
+      {"three groups round robin", [](int g) { return g % 3; }},
+      {"two groups, the rest unclustered", [](int g) { return (g * 7) % 5 < 3 ? (g % 2) : 2; }},
+      {"one large group among genes in none", [](int g) { return g % 4 == 1 ? 1 : 0; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> labels(kGenes);
+    for (int g = 0; g < kGenes; ++g) labels[static_cast<std::size_t>(g)] = c.label(g);
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    writeResultBody(out, m, 3, labels, 3);
+    std::fclose(out);
+    const std::string written(buffer, size);
+    std::free(buffer);
+    std::string expected = std::to_string(kGenes) + "\t1\ngeneID\tannotation\tS\n";
+    for (int label = 0; label <= 2; ++label) {
+      for (int g = 0; g < kGenes; ++g) {
+        if (labels[static_cast<std::size_t>(g)] == label) expected += geneLine(g, ".000000\n");
+      }
+      expected += "NONE\nNONE\nNONE\n";
+    }
+    EXPECT_EQ(written, expected) << c.name;
+  }
+}
+
 TEST(ClusterFile, GroupCountDecidesTheGroups) {
   const ExpressionMatrix m = readAll(kSmall);
   const int labels[] = {0, 0};

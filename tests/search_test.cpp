@@ -3,10 +3,12 @@
 // point of the test.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "kmeans/parallel.h"
 #include "search/candidates_detail.h"
 #include "search/search.h"
 
@@ -111,6 +113,82 @@ TEST(CandidateExtraction, NoRoundsGiveNoCandidates) {
   EXPECT_EQ(extract(table, 0, 2, 0.1), (Slots{{}, {}}));
 }
 
+// ---- Seed groups over many genes ---------------------------------------
+
+// Genes as classes: two genes are together exactly when their classes are
+// equal, so the first earlier partner of every gene is known without
+// scanning. Stands in for label rows of 10,000 rounds or more, where being
+// together allows a missed round and so is not a matter of identical rows.
+struct ClassRows {
+  std::vector<int> classOf;
+  // Only the count of 10,000 rounds less one is expected.
+  bool together(int a, int b, int needed) const {
+    return needed == 9999 && classOf[static_cast<std::size_t>(a)] == classOf[static_cast<std::size_t>(b)];
+  }
+};
+
+// A class of 1000 or more spread over the genes of the second span by a
+// fixed integer hash, so that first occurrences fall anywhere in it.
+int spreadClass(int gene, int classes) {
+  const std::uint32_t h = static_cast<std::uint32_t>(gene) * 2654435761u;
+  return 1000 + static_cast<int>((h >> 8) % static_cast<std::uint32_t>(classes));
+}
+
+TEST(SeedGroups, PartnersBeyondTheFirstSpanOfGenes) {
+  // Earlier genes are searched in spans of 32768; these layouts put the
+  // first partner of many genes in the second span, at its edges too.
+  constexpr int kGenes = 34000;
+  constexpr int kSpan = 32768;
+  struct Case {
+    const char* name;
+    int (*classOf)(int gene);
+  } cases[] = {
+      {"every later gene's partner in the second span",
+       [](int g) { return g < kSpan ? g % 64 : spreadClass(g, 1500); }},
+      {"partners in either span, some genes alone",
+       [](int g) {
+         if (g < kSpan) return g % 64;
+         if (g % 10 == 0) return 100000 + g;  // alone
+         return g % 2 ? g % 64 : spreadClass(g, 700);
+       }},
+      {"the last gene of the first span and the first of the second",
+       [](int g) {
+         if (g == kSpan - 1 || g == kSpan + 2000 || g == kGenes - 1) return 7;
+         if (g == kSpan || g == kGenes - 2) return 8;
+         return g < kSpan ? 10 + g % 64 : spreadClass(g, 300);
+       }},
+  };
+  for (const Case& c : cases) {
+    ClassRows rows;
+    for (int g = 0; g < kGenes; ++g) rows.classOf.push_back(c.classOf(g));
+    std::map<int, int> firstOfClass;
+    std::vector<int> expected(kGenes);
+    for (int g = 0; g < kGenes; ++g) {
+      const auto [at, isNew] = firstOfClass.emplace(rows.classOf[static_cast<std::size_t>(g)], g);
+      expected[static_cast<std::size_t>(g)] = isNew ? -1 : at->second;
+    }
+    for (int threads : {1, 4}) {
+      setThreadCount(threads);
+      std::vector<int> found(kGenes);
+      for (int g = 0; g < kGenes; ++g) found[static_cast<std::size_t>(g)] = firstTogether(rows, g, 9999);
+      int wrong = 0;
+      for (int g = 0; g < kGenes && wrong < 5; ++g) {
+        if (found[static_cast<std::size_t>(g)] != expected[static_cast<std::size_t>(g)]) {
+          ADD_FAILURE() << c.name << ", " << threads << " threads: gene " << g << " joins "
+                        << found[static_cast<std::size_t>(g)] << ", not " << expected[static_cast<std::size_t>(g)];
+          ++wrong;
+        }
+      }
+      const auto partnerIn = [](const std::vector<int>& partner) {
+        return [&partner](int i) { return partner[static_cast<std::size_t>(i)]; };
+      };
+      EXPECT_EQ(formSeedGroups(kGenes, partnerIn(found)), formSeedGroups(kGenes, partnerIn(expected)))
+          << c.name << ", " << threads << " threads";
+    }
+    setThreadCount(0);
+  }
+}
+
 TEST(SelectLargest, KeepsOrderWhenFewAndTheLargestWhenMany) {
   struct Case {
     Slots candidates;
@@ -124,6 +202,13 @@ TEST(SelectLargest, KeepsOrderWhenFewAndTheLargestWhenMany) {
       {{{1, 2}}, 0, 4, {}},
       {{{1, 2}}, -3, 4, {}},
       {{{1, 2}}, 1000000, 4, {{1, 2}, {}, {}, {}}},  // slots beyond the genes are all empty
+      // More than 16 candidates of few sizes: equal sizes keep their order.
+      {{{0}, {1}, {2, 3}, {4}, {5}, {6}, {7, 8}, {9}, {10}, {11}, {12}, {13}, {14}, {15}, {16, 17},
+        {18}, {19}, {20}, {21}, {22}, {23}, {24}, {}, {25}},
+       20,
+       30,
+       {{2, 3}, {7, 8}, {16, 17}, {0}, {1}, {4}, {5}, {6}, {9}, {10}, {11}, {12}, {13}, {14}, {15}, {18},
+        {19}, {20}, {21}, {22}}},
   };
   for (Case& c : cases) {
     CandidateList list;

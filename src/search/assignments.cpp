@@ -121,34 +121,6 @@ std::vector<int> firstIdenticalRow(const AssignmentRows<Label>& rows, const std:
   return first;
 }
 
-// The first gene j < i together with i in at least `needed` rounds, or -1.
-template <class Label>
-int firstTogether(const AssignmentRows<Label>& rows, int i, int needed) {
-  std::size_t best = static_cast<std::size_t>(i);
-  constexpr std::size_t kGrain = 512;
-  // Chunks in order: once a chunk finds one, later chunks cannot matter.
-  for (std::size_t base = 0; base < static_cast<std::size_t>(i) && best == static_cast<std::size_t>(i);
-       base += kGrain * 64) {
-    const std::size_t span = std::min<std::size_t>(kGrain * 64, static_cast<std::size_t>(i) - base);
-    std::vector<std::size_t> chunkBest((span + kGrain - 1) / kGrain, static_cast<std::size_t>(i));
-    parallelFor(span, kGrain, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t j = begin; j < end; ++j) {
-        if (rows.together(i, static_cast<int>(base + j), needed)) {
-          chunkBest[begin / kGrain] = base + j;
-          return;
-        }
-      }
-    });
-    for (std::size_t c : chunkBest) {
-      if (c < best) {
-        best = c;
-        break;
-      }
-    }
-  }
-  return best == static_cast<std::size_t>(i) ? -1 : static_cast<int>(best);
-}
-
 // Bad counts of the members of one candidate during trimming, kept per class
 // of members with identical label rows (such members have the same count
 // with every gene). Removing a member updates them instead of recounting.

@@ -1,11 +1,14 @@
 // Pieces of candidate extraction shared by the engines.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "kmeans/parallel.h"
 #include "search/search.h"
 
 namespace qorvex {
@@ -57,6 +60,36 @@ std::vector<std::vector<int>> formSeedGroups(int n, Partner partner) {
     }
   }
   return candidates;
+}
+
+// The first gene j < i together with gene i in at least `needed` rounds, or
+// -1, as rows.together(i, j, needed) decides. Earlier genes are tried in
+// spans of 32768, in order, each span's genes in parallel: once a span finds
+// one, later spans cannot matter.
+template <class Rows>
+int firstTogether(const Rows& rows, int i, int needed) {
+  std::size_t best = static_cast<std::size_t>(i);
+  constexpr std::size_t kGrain = 512;
+  for (std::size_t base = 0; base < static_cast<std::size_t>(i) && best == static_cast<std::size_t>(i);
+       base += kGrain * 64) {
+    const std::size_t span = std::min<std::size_t>(kGrain * 64, static_cast<std::size_t>(i) - base);
+    std::vector<std::size_t> chunkBest((span + kGrain - 1) / kGrain, static_cast<std::size_t>(i));
+    parallelFor(span, kGrain, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t j = begin; j < end; ++j) {
+        if (rows.together(i, static_cast<int>(base + j), needed)) {
+          chunkBest[begin / kGrain] = base + j;
+          return;
+        }
+      }
+    });
+    for (std::size_t c : chunkBest) {
+      if (c < best) {
+        best = c;
+        break;
+      }
+    }
+  }
+  return best == static_cast<std::size_t>(i) ? -1 : static_cast<int>(best);
 }
 
 // Candidates of one k from a table of co-membership counts over
