@@ -118,10 +118,13 @@ void kernelPairsBench(benchmark::State& state, detail::KernelVariant variant, Mi
   detail::CentreLayout layout;
   layout.assign(s.centres, s.centrePresent, k, kSamples, kernel.lanes, s.genes.weights.data());
   std::vector<double> out(2 * static_cast<std::size_t>(layout.stride()));
+  // The second gene's results where the passes put them: right after the
+  // first's with the pair layout.
+  const std::size_t second = layout.columns().pairStride != 0 ? static_cast<std::size_t>(k)
+                                                              : static_cast<std::size_t>(layout.stride());
   for (auto _ : state) {
     for (int g = 0; g + 1 < kGenes; g += 2) {
-      kernel.runPair(layout.columns(), s.genes.values[g], s.genes.values[g + 1], out.data(),
-                     out.data() + layout.stride());
+      kernel.runPair(layout.columns(), s.genes.values[g], s.genes.values[g + 1], out.data(), out.data() + second);
       benchmark::DoNotOptimize(out.data());
       benchmark::ClobberMemory();
     }

@@ -173,7 +173,7 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
   const int sampleCounts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 31, 33, 60, 64, 70};
   constexpr int kGenes = 7;
   std::uint64_t seed = 0;
-  int infinite = 0, notANumber = 0, zero = 0, pairChecks = 0;
+  int infinite = 0, notANumber = 0, zero = 0, pairChecks = 0, sharedBufferChecks = 0;
   for (const Style& style : kStyles) {
     for (int m : sampleCounts) {
       for (int k = 1; k <= 41; ++k) {
@@ -203,6 +203,19 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
             } else {
               kernel.runPair(layout.columns(), s.genes[partner], s.genes[g], other.data(), pairOut.data());
             }
+            // With the pair layout, also into one buffer with the second
+            // item's results right after the first's: the same bits.
+            if (layout.columns().pairStride != 0) {
+              std::vector<double> both(2 * static_cast<std::size_t>(layout.stride()), -1.0);
+              const int lower = std::min(g, partner);
+              kernel.runPair(layout.columns(), s.genes[lower], s.genes[lower + 1], both.data(), both.data() + k);
+              const double* mine = both.data() + (g == lower ? 0 : k);
+              for (int c = 0; c < k; ++c) {
+                ASSERT_EQ(bits(mine[c]), bits(pairOut[static_cast<std::size_t>(c)]))
+                    << "gene " << g << " centre " << c << " in one buffer";
+              }
+              ++sharedBufferChecks;
+            }
           }
           for (int c = 0; c < k; ++c) {
             const double expected =
@@ -231,6 +244,7 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
   EXPECT_GT(notANumber, 1000);
   EXPECT_GT(zero, 1000);
   EXPECT_GT(pairChecks, 10000);
+  EXPECT_GT(sharedBufferChecks, 1000);
 }
 
 // The block sums against the plain loop, over lists of rows in any order
@@ -599,6 +613,24 @@ TEST(TargetOf, EndsWhereThePlainScanEnds) {
     }
   }
   EXPECT_GT(movedAway, 1000);
+}
+
+// The presence check of a row against the plain one, for one missing flag
+// at every place of rows whose length falls on either side of the 32-flag
+// chunks, and for nonzero flags other than 1.
+TEST(EveryPresent, FindsAMissingFlagAnywhere) {
+  for (const std::size_t count : {0, 1, 31, 32, 33, 38, 64, 100, 128, 129}) {
+    SCOPED_TRACE(count);
+    std::vector<int> flags(count + 1, 1);
+    flags[count] = 0;  // past the end: never read
+    EXPECT_TRUE(detail::everyPresent(flags.data(), count));
+    for (std::size_t at = 0; at < count; ++at) {
+      flags[at] = 0;
+      EXPECT_FALSE(detail::everyPresent(flags.data(), count)) << "missing at " << at;
+      flags[at] = at % 2 == 0 ? 2 : -1;
+    }
+    EXPECT_TRUE(detail::everyPresent(flags.data(), count));
+  }
 }
 
 }  // namespace

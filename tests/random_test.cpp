@@ -302,6 +302,41 @@ TEST_F(RandomTest, IgnuinRejectionBound) {
   }
 }
 
+// ignuin against the plain rule on the same stream: a draw v = value - 1 is
+// rejected while above (2147483561 / width) * width, and the result is
+// low + v % width. The widths cover small ranges, powers of two and their
+// neighbours, and ranges so wide that many draws come near or above the
+// rejection bound, where the bound is checked.
+TEST_F(RandomTest, IgnuinMatchesThePlainRule) {
+  constexpr std::int32_t kSpanLimit = 2147483561;
+  constexpr int kDraws = 300;
+  const std::int32_t widths[] = {2,       3,          7,          10,         64,        65,
+                                 1000,    3051,       65535,      65536,      1048575,   1048576,
+                                 1048577, 5,          123456789,  1073741823, 1073741824, 1073741825,
+                                 1431655765, 1431655766, 2147483561};
+  for (const std::int32_t width : widths) {
+    SCOPED_TRACE(width);
+    const auto stream = freshStream(4 * kDraws);
+    const std::int32_t low = -7;
+    const std::int32_t bound = (kSpanLimit / width) * width;
+    std::size_t next = 0;
+    std::vector<std::int32_t> expected;
+    for (int i = 0; i < kDraws && next < stream.size(); ++i) {
+      std::int32_t v = stream[next++] - 1;
+      while (v > bound && next < stream.size()) v = stream[next++] - 1;
+      if (v > bound) break;
+      expected.push_back(static_cast<std::int32_t>(low + static_cast<std::int64_t>(v) % width));
+    }
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kDraws));
+    std::vector<std::int32_t> drawn;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      drawn.push_back(ignuin(low, static_cast<std::int32_t>(low + static_cast<std::int64_t>(width) - 1)));
+    }
+    EXPECT_EQ(drawn, expected);
+    EXPECT_EQ(nextCombinedValue(), stream[next]);
+  }
+}
+
 TEST_F(RandomTest, PermuteIntsExample) {
   std::vector<std::int32_t> entries = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   permuteInts(entries.data(), 10);

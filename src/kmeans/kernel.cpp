@@ -87,6 +87,24 @@ bool cpuRuns(KernelVariant variant) {
 
 }  // namespace
 
+// In chunks of 32 flags without a branch inside one, so that the compiler
+// checks a chunk with a few vector instructions: the test runs once per
+// gene and round, and a flag-by-flag loop costs about a third of the
+// distances themselves at 128 samples.
+bool everyPresent(const int* flags, std::size_t count) {
+  constexpr std::size_t kChunk = 32;
+  std::size_t d = 0;
+  for (; d + kChunk <= count; d += kChunk) {
+    int missing = 0;
+    for (std::size_t e = 0; e < kChunk; ++e) missing += flags[d + e] == 0 ? 1 : 0;
+    if (missing != 0) return false;
+  }
+  for (; d < count; ++d) {
+    if (flags[d] == 0) return false;
+  }
+  return true;
+}
+
 void euclideanPortable(const CentreColumns& centres, const double* x, const int* present, double* out) {
   euclideanAll<PortableLanes>(centres, x, present, out);
 }

@@ -88,7 +88,9 @@ using EuclideanKernel = void (*)(const CentreColumns& centres, const double* x, 
 
 // The same for two items that both have every element, into out1 and out2
 // (each `stride` doubles): the bits of two EuclideanKernel calls, in less
-// time, since the two items' sums interleave.
+// time, since the two items' sums interleave. With the pair layout
+// (pairStride != 0), out2 may also be out1 + nclusters in one buffer of
+// 2 * stride doubles, which saves copying the results apart.
 using EuclideanPairKernel = void (*)(const CentreColumns& centres, const double* x1, const double* x2, double* out1,
                                      double* out2);
 
@@ -140,6 +142,10 @@ const Kernel& engineKernel();
 // strictly nearer, else the lowest-numbered nearest one; `best` receives
 // that centre's distance (see kmeans.cpp).
 int targetOf(const double* d, int k, int own, double& best);
+
+// Whether every one of the `count` presence flags is nonzero (see
+// kernel.cpp).
+bool everyPresent(const int* flags, std::size_t count);
 
 // The variants, each defined in its own translation unit (the SIMD ones
 // are compiled for their instruction set only and must be called only

@@ -198,6 +198,12 @@ inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const do
     }
   }
   const Vector length = L::broadcast(static_cast<double>(c.sampleCount));
+  // The caller's buffer holds both items' results as the vectors do: they
+  // are stored where they belong, with no copy.
+  if (out2 == out1 + c.nclusters) {
+    for (int v = 0; v < V; ++v) L::store(out1 + v * kWidth, L::finish(s[v], length, length));
+    return;
+  }
   // The results by whole vectors: out1 and out2 hold `stride` entries, of
   // which those from nclusters on are scratch, so the copies may run past
   // the item's lanes into the next item's or into the zeroed tail.

@@ -207,7 +207,7 @@ class EuclideanPasses {
       parallelFor(items, 256, [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
           const int* flags = present_[static_cast<int>(i)];
-          const bool complete = std::all_of(flags, flags + dims, [](int f) { return f != 0; });
+          const bool complete = detail::everyPresent(flags, dims);
           store_.itemFlags[i] = complete ? nullptr : flags;
         }
       });
@@ -230,7 +230,7 @@ class EuclideanPasses {
       for (std::size_t i = first; i < last; ++i) {
         const int item = static_cast<int>(i);
         const int* flags = present_[item];
-        const bool complete = std::all_of(flags, flags + dims, [](int f) { return f != 0; });
+        const bool complete = detail::everyPresent(flags, dims);
         store_.itemFlags[i] = complete ? nullptr : flags;
         const double* row = values_[item];
         double* out = rows + i * rowStride_;
@@ -417,7 +417,10 @@ class EuclideanPasses {
   // target's cluster. Those sums then run over each target's items in
   // increasing order from +0.0: when the targets become the assignment
   // they are the sums the means need, in the order that gives their bits,
-  // and the means need no pass of their own.
+  // and the means need no pass of their own. Nor do they need the
+  // targets' member lists: the pieces keep only their bounds (how many
+  // items each target gets, which the member counts are taken from), and
+  // the lists are sorted anew whenever the moves are made one by one.
   template <class Side>
   void computeDistances(const ValueTable& centres, const FlagTable& centrePresent, const int* assignment,
                         int* targets, Side&& side) {
@@ -439,11 +442,15 @@ class EuclideanPasses {
       // tallies of neighbouring pieces share cache lines.
       thread_local std::vector<int> stays;
       stays.assign(k, 0);
+      // With the means summed here, the targets' member lists are never
+      // read: the piece keeps only how many items each target gets.
+      thread_local std::vector<int> landed;
+      if (fused_) landed.assign(k + 1, 0);
       bool differs = false;
       thread_local std::vector<double> rows;
       rows.resize(2 * stride_);
       double* first = rows.data();
-      double* second = rows.data() + stride_;
+      double* second = rows.data() + (columns.pairStride != 0 ? k : stride_);
       // Item i's target from its distances d.
       auto settle = [&](std::size_t i, const double* d) {
         const int own = assignment[i];
@@ -455,6 +462,7 @@ class EuclideanPasses {
         stays[target] += target == own;
         differs |= target != store_.snapshot[i];
         if (fused_) {
+          ++landed[static_cast<std::size_t>(target) + 1];
           kernel_.addRow(targetSums + static_cast<std::size_t>(target) * rowStride_, rowOf(i), rowStride_);
         }
       };
@@ -473,7 +481,12 @@ class EuclideanPasses {
       }
       std::copy_n(stays.begin(), k, store_.stayTally.data() + piece * k);
       store_.differs[piece] = differs ? 1 : 0;
-      sortPiece(piece, targets);
+      if (fused_) {
+        for (std::size_t c = 0; c < k; ++c) landed[c + 1] += landed[c];
+        std::copy_n(landed.begin(), k + 1, store_.bounds.data() + piece * (k + 1));
+      } else {
+        sortPiece(piece, targets);
+      }
     };
     if (!fused_) {
       parallelFor(sizeOf(itemCount_), grain, body, side);

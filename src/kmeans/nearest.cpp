@@ -64,12 +64,11 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
   parallelFor(static_cast<std::size_t>(geneCount), grain, [&](std::size_t begin, std::size_t end) {
     std::vector<double> distances(2 * stride);
     double* first = distances.data();
-    double* second = distances.data() + stride;
+    double* second = distances.data() + (columns.pairStride != 0 ? static_cast<std::size_t>(nclusters) : stride);
     // A gene with every sample goes without its flags, and two such genes
     // in a row go through the kernel together.
     auto complete = [&](std::size_t g) {
-      const int* flags = present[static_cast<int>(g)];
-      return std::all_of(flags, flags + sampleCount, [](int f) { return f != 0; });
+      return detail::everyPresent(present[static_cast<int>(g)], static_cast<std::size_t>(sampleCount));
     };
     bool nextComplete = begin < end && complete(begin);
     for (std::size_t g = begin; g < end;) {

@@ -29,13 +29,15 @@ std::int32_t ignuin(std::int32_t low, std::int32_t high) {
   if (low == high) return low;
 
   const std::int32_t width = static_cast<std::int32_t>(span) + 1;
-  // The largest multiple of width not above kSpanLimit; draws above it are
-  // rejected. The bound itself is accepted.
-  const std::int32_t bound = (kSpanLimit / width) * width;
-  std::int32_t v = 0;
-  do {
-    v = nextCombinedValue() - 1;
-  } while (v > bound);
+  // Draws above the largest multiple of width not above kSpanLimit are
+  // rejected; the bound itself is accepted. That multiple is at least
+  // kSpanLimit - width + 1, so a draw up to kSpanLimit - width is accepted
+  // without computing it.
+  std::int32_t v = nextCombinedValue() - 1;
+  if (v > kSpanLimit - width) {
+    const std::int32_t bound = (kSpanLimit / width) * width;
+    while (v > bound) v = nextCombinedValue() - 1;
+  }
   return low + v % width;
 }
 
