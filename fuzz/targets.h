@@ -21,4 +21,8 @@ void argumentsInput(const std::uint8_t* data, std::size_t size);
 // table and the page, all in memory.
 void reportInput(const std::uint8_t* data, std::size_t size);
 
+// The bytes, after a first byte choosing the options, as a converter input:
+// read, prepared, written and read back by the tool's reader.
+void convertInput(const std::uint8_t* data, std::size_t size);
+
 }  // namespace qorvex::fuzz

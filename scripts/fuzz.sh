@@ -18,7 +18,7 @@ cmake --build --preset fuzz --parallel "$(nproc)"
 
 bin=build/fuzz/fuzz
 status=0
-for target in datafile arguments report; do
+for target in datafile arguments report convert; do
   # New inputs go to a scratch corpus; the seeds in the tree stay as they are.
   work=build/fuzz/work/$target
   artifacts=build/fuzz/artifacts

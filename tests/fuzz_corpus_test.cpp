@@ -79,7 +79,8 @@ TEST_P(FuzzCorpus, EveryInputKeepsThePromises) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus,
                          ::testing::Values(Target{"datafile", qorvex::fuzz::dataFileInput},
                                            Target{"arguments", qorvex::fuzz::argumentsInput},
-                                           Target{"report", qorvex::fuzz::reportInput}),
+                                           Target{"report", qorvex::fuzz::reportInput},
+                                           Target{"convert", qorvex::fuzz::convertInput}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

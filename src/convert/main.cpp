@@ -1,0 +1,314 @@
+// qorvex-convert: turns a CSV, TSV or GEO series matrix file into a qorvex
+// data file, preparing the values on the way when asked.
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "convert/convert.h"
+#include "files/files.h"
+
+#ifndef QORVEX_VERSION
+#define QORVEX_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace qorvex::convert;
+
+constexpr const char* kProgram = "qorvex-convert";
+
+// Exit statuses, one per kind of failure.
+enum Status : int {
+  kOk = 0,
+  kFailed = 1,    // unreadable or unconvertible data, unwritable output
+  kBadUsage = 2,  // command line
+};
+
+constexpr std::string_view kUsage =
+    "Usage: qorvex-convert IN [-o OUT] [options]\n"
+    "\n"
+    "Converts an expression matrix into a qorvex data file. IN is comma- or\n"
+    "tab-separated text (the separator is sniffed from the header line), plain or\n"
+    "gzip-compressed, or a GEO series matrix file (the table between\n"
+    "!series_matrix_table_begin and !series_matrix_table_end). Its first row holds\n"
+    "the sample names, its first column the gene identifiers. Quoted fields (with\n"
+    "\"\" for a quote, separators and line breaks inside), a UTF-8 byte-order mark\n"
+    "and LF, CR LF or CR line ends are read; lines with nothing on them are skipped.\n"
+    "A qorvex data file (its count line first) is read as well, its second column\n"
+    "as the annotation, so that it can be prepared further.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUT         the data file to write (default: IN with a trailing\n"
+    "                           .gz and one more extension replaced by .qorvex.txt).\n"
+    "                           It is written under a temporary name beside OUT and\n"
+    "                           renamed over it when complete; an OUT that is a\n"
+    "                           symbolic link or not a regular file is refused.\n"
+    "      --sep tab|comma|C    the separator, instead of sniffing it\n"
+    "      --annotation-column N|NAME\n"
+    "                           the column (number from 1, or header name) holding\n"
+    "                           the annotation; it is not a sample. Without it the\n"
+    "                           identifier is repeated as the annotation.\n"
+    "      --na-values LIST     comma-separated spellings of a missing value, instead\n"
+    "                           of the default: NA,NaN,nan,null,.,-  (an empty field is\n"
+    "                           always missing; --na-values '' leaves only that)\n"
+    "\n"
+    "Preparation, each step on request and in this order:\n"
+    "      --log2               every value v becomes log2(v + pseudocount); a value\n"
+    "                           at or below -pseudocount becomes missing\n"
+    "      --pseudocount X      the pseudocount of --log2 (default 1)\n"
+    "      --min-present F      drop genes with fewer present values than F x samples\n"
+    "                           (F from 0 to 1)\n"
+    "      --top-variance N     keep the N genes of largest variance (ties by file\n"
+    "                           order; genes with fewer than 2 values rank last)\n"
+    "      --center             subtract each gene's mean over its present values\n"
+    "      --standardize        each gene to mean 0 and standard deviation 1 over its\n"
+    "                           present values (sample standard deviation, n - 1);\n"
+    "                           genes whose values are all equal, or that have fewer\n"
+    "                           than 2 values, are dropped\n"
+    "  -h, --help               show this help and exit\n"
+    "      --version            show the version and exit\n"
+    "\n"
+    "Refused, with the file, line and column: rows whose field count differs from\n"
+    "the header's, values that are neither numbers nor missing, identifiers,\n"
+    "annotations or names holding a tab or line break, an empty file, a file without\n"
+    "genes or samples, and a step that would leave no gene or give a value that is\n"
+    "not finite. Repeated identifiers are warned about. A summary of what was read\n"
+    "and dropped goes to standard error.\n"
+    "\n"
+    "Exit status: 0 success, 1 unreadable or unconvertible input or unwritable\n"
+    "output, 2 bad usage.\n";
+
+int usageError(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, what.c_str(), kProgram);
+  return kBadUsage;
+}
+
+int failure(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str());
+  return kFailed;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::optional<double> parseReal(std::string_view text) {
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::size_t> parseCount(std::string_view text) {
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string> splitList(std::string_view list) {
+  std::vector<std::string> items;
+  if (list.empty()) return items;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    std::string_view item = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    // Values are compared without their surrounding blanks; so are the spellings.
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) items.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+struct Arguments {
+  std::string input, output;
+  ReadOptions read;
+  PrepareOptions prepare;
+  bool havePseudocount = false;
+};
+
+int run(int argc, char** argv) {
+  Arguments args;
+  bool haveInput = false, haveOutput = false, optionsDone = false;
+  bool haveSep = false, haveAnnotation = false, haveNa = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (optionsDone || arg == "-" || arg.empty() || arg.front() != '-') {
+      if (haveInput) return usageError("only one input file can be given (also got '" + std::string(arg) + "')");
+      args.input = arg;
+      haveInput = true;
+      continue;
+    }
+    if (arg == "--") {
+      optionsDone = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return std::fflush(stdout) == 0 ? kOk : failure("cannot write the help text");
+    }
+    if (arg == "--version") {
+      std::printf("%s %s\n", kProgram, QORVEX_VERSION);
+      return std::fflush(stdout) == 0 ? kOk : failure("cannot write the version");
+    }
+    // Options with a value, as "--name VALUE" or "--name=VALUE".
+    std::string name(arg);
+    std::optional<std::string> inlineValue;
+    if (const std::size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+      inlineValue = name.substr(eq + 1);
+      name.erase(eq);
+    }
+    auto value = [&]() -> std::optional<std::string> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    auto once = [&](bool& seen) {
+      const bool again = seen;
+      seen = true;
+      return !again;
+    };
+    const bool flag = name == "--log2" || name == "--center" || name == "--standardize";
+    if (flag && inlineValue) return usageError("option '" + name + "' takes no value");
+    if (name == "--log2") {
+      args.prepare.log2 = true;
+    } else if (name == "--center" || name == "--standardize") {
+      const Scaling wanted = name == "--center" ? Scaling::center : Scaling::standardize;
+      if (args.prepare.scaling != Scaling::none && args.prepare.scaling != wanted) {
+        return usageError("--center and --standardize exclude each other");
+      }
+      args.prepare.scaling = wanted;
+    } else if (name == "-o" || name == "--output" || name == "--sep" || name == "--annotation-column" ||
+               name == "--na-values" || name == "--pseudocount" || name == "--min-present" ||
+               name == "--top-variance") {
+      const std::optional<std::string> v = value();
+      if (!v) return usageError("option '" + name + "' needs a value");
+      bool fresh = true;
+      if (name == "-o" || name == "--output") {
+        fresh = once(haveOutput);
+        if (v->empty()) return usageError("the output file name is empty");
+        args.output = *v;
+      } else if (name == "--sep") {
+        fresh = once(haveSep);
+        if (*v == "tab" || *v == "\\t" || *v == "\t") {
+          args.read.separator = '\t';
+        } else if (*v == "comma") {
+          args.read.separator = ',';
+        } else if (*v == "semicolon") {
+          args.read.separator = ';';
+        } else if (v->size() == 1 && *v != "\"" && *v != "\n" && *v != "\r") {
+          args.read.separator = (*v)[0];
+        } else {
+          return usageError("--sep takes tab, comma, semicolon or one character (got '" + *v + "')");
+        }
+      } else if (name == "--annotation-column") {
+        fresh = once(haveAnnotation);
+        if (v->empty()) return usageError("--annotation-column needs a column number or a header name");
+        args.read.annotationColumn = *v;
+      } else if (name == "--na-values") {
+        fresh = once(haveNa);
+        args.read.missingSpellings = splitList(*v);
+      } else if (name == "--pseudocount") {
+        fresh = once(args.havePseudocount);
+        const std::optional<double> x = parseReal(*v);
+        if (!x || *x < 0.0) return usageError("--pseudocount needs a number of 0 or more (got '" + *v + "')");
+        args.prepare.pseudocount = *x;
+      } else if (name == "--min-present") {
+        fresh = !args.prepare.minPresent;
+        const std::optional<double> x = parseReal(*v);
+        if (!x || *x < 0.0 || *x > 1.0) return usageError("--min-present needs a fraction from 0 to 1 (got '" + *v + "')");
+        args.prepare.minPresent = *x;
+      } else {
+        fresh = !args.prepare.topVariance;
+        const std::optional<std::size_t> x = parseCount(*v);
+        if (!x || *x == 0) return usageError("--top-variance needs a whole number of genes from 1 (got '" + *v + "')");
+        args.prepare.topVariance = *x;
+      }
+      if (!fresh) return usageError("option '" + name + "' is given more than once");
+    } else {
+      return usageError("unknown option '" + std::string(arg) + "'");
+    }
+  }
+  if (!haveInput) return usageError("no input file given");
+  if (args.input.empty()) return usageError("the input file name is empty");
+  if (args.havePseudocount && !args.prepare.log2) return usageError("--pseudocount is used only with --log2");
+  if (!haveOutput) args.output = defaultOutputPath(args.input);
+  if (args.output == args.input || sameFile(args.input, args.output)) {
+    return usageError("the output file '" + args.output + "' is the input file itself");
+  }
+
+  const std::string& in = args.input;
+  ReadReport read;
+  Matrix matrix = parseMatrix(readInputFile(in), in, args.read, read);
+  const std::size_t genesRead = matrix.geneCount();
+  const std::size_t missingRead = matrix.missingCount();
+  if (read.duplicateIds > 0) {
+    std::fprintf(stderr,
+                 "%s: warning: '%s': %zu gene %s an identifier seen before; the first is '%s' on line %zu "
+                 "(first on line %zu). They stay separate genes.\n",
+                 kProgram, in.c_str(), read.duplicateIds, read.duplicateIds == 1 ? "repeats" : "rows repeat",
+                 read.firstDuplicate.c_str(), read.firstDuplicateLine, read.firstDuplicateOriginal);
+  }
+  const PrepareReport prepared = prepareMatrix(matrix, args.prepare, in);
+  writeFileReplacing(args.output, formatDataFile(matrix));
+
+  std::string how = read.seriesMatrix ? "series matrix table" : read.countLine ? "qorvex data file" : read.separator == ',' ? "comma-separated" :
+                    read.separator == '\t' ? "tab-separated" : std::string("separated by '") + read.separator + "'";
+  if (read.byteOrderMark) how += ", byte-order mark skipped";
+  std::fprintf(stderr, "%s: read '%s' (%s): %zu genes, %zu samples, %zu missing values\n", kProgram, in.c_str(),
+               how.c_str(), genesRead, matrix.sampleCount(), missingRead);
+  if (args.prepare.log2) {
+    const std::string pc = formatNumber(args.prepare.pseudocount);
+    std::fprintf(stderr, "%s: --log2 (pseudocount %s): %zu values at or below -%s made missing\n", kProgram,
+                 pc.c_str(), prepared.log2Missing, pc.c_str());
+  }
+  if (args.prepare.minPresent) {
+    std::fprintf(stderr, "%s: --min-present %s: %zu genes dropped\n", kProgram,
+                 formatNumber(*args.prepare.minPresent).c_str(), prepared.droppedSparse);
+  }
+  if (args.prepare.topVariance) {
+    std::fprintf(stderr, "%s: --top-variance %zu: %zu genes dropped\n", kProgram, *args.prepare.topVariance,
+                 prepared.droppedVariance);
+  }
+  if (args.prepare.scaling == Scaling::center) std::fprintf(stderr, "%s: --center: every gene centred\n", kProgram);
+  if (args.prepare.scaling == Scaling::standardize) {
+    const StandardizeReport& s = prepared.standardize;
+    std::fprintf(stderr, "%s: --standardize: %zu genes dropped (%zu without spread, %zu with fewer than 2 values)\n",
+                 kProgram, s.withoutSpread + s.tooFewValues, s.withoutSpread, s.tooFewValues);
+  }
+  std::fprintf(stderr, "%s: wrote '%s': %zu genes, %zu samples, %zu missing values\n", kProgram,
+               args.output.c_str(), matrix.geneCount(), matrix.sampleCount(), matrix.missingCount());
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qorvex::openStandardDescriptors();
+  qorvex::installSignalHandlers();
+  try {
+    return run(argc, argv);
+  } catch (const InputError& e) {
+    return failure(e.what());
+  } catch (const OutputError& e) {
+    return failure(e.what());
+  } catch (const std::bad_alloc&) {
+    return failure("out of memory");
+  } catch (const std::exception& e) {
+    return failure(e.what());
+  }
+}
