@@ -13,7 +13,7 @@ std::int64_t parseSeedNumber(const std::string& text) {
   std::int32_t value = 0;
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || !convertInteger(text, value) ||
       value < 0) {
-    throw RunError("Error: --seed needs a whole number from 0 to 2147483647, not '" + text + "'", kExitUsage);
+    throw RunError("--seed needs a whole number from 0 to 2147483647, not '" + text + "'", kExitUsage);
   }
   return value;
 }
@@ -38,7 +38,7 @@ CommandRequest parseLeadingOptions(const std::vector<std::string>& args, RunOpti
         ++first;
       } else if (a == "--seed") {
         if (first + 1 >= args.size()) {
-          throw RunError("Error: --seed needs a whole number from 0 to 2147483647", kExitUsage);
+          throw RunError("--seed needs a whole number from 0 to 2147483647", kExitUsage);
         }
         options.seeds = seedsFromNumber(parseSeedNumber(args[first + 1]));
         first += 2;

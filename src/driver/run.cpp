@@ -192,7 +192,7 @@ int runCommandLine(int argc, char** argv, SearchStatistics* statistics, const Ru
     }
     positional.resize(12);
     if (hooks.needsRoundStreams && !options.roundStreams) {
-      throw RunError("Error: this program runs only with --round-streams in front of the positional arguments",
+      throw RunError("this program runs only with --round-streams in front of the positional arguments",
                      kExitUsage);
     }
     status = run(positional, options, statistics, warnings, hooks);

@@ -139,11 +139,11 @@ class SpreadRounds final : public RoundRunner {
  public:
   void run(const StreamRoundsJob& job, const WorkingData& data, std::span<int> labels) override {
     if (static_cast<std::int64_t>(job.resampleRounds) * data.geneCount > INT_MAX) {
-      throw RoundStreamError("Error: " + std::to_string(job.resampleRounds) + " rounds of " +
+      throw RoundStreamError(std::to_string(job.resampleRounds) + " rounds of " +
                              std::to_string(data.geneCount) +
                              " genes are more labels than one gather of qorvex-mpi can hold (2^31 - 1)");
     }
-    if (data.fileRow == nullptr) throw RoundStreamError("Error: qorvex-mpi needs the data-file rows of the genes");
+    if (data.fileRow == nullptr) throw RoundStreamError("qorvex-mpi needs the data-file rows of the genes");
     Header header;
     encodeJob(job, data.geneCount, header);
     broadcast(header, kHeaderLength, MPI_INT64_T);

@@ -120,7 +120,7 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (overrun[i]) {
-      throw RoundStreamError("Error: round " + std::to_string(job.firstRunRound + first + static_cast<std::int64_t>(i)) +
+      throw RoundStreamError("round " + std::to_string(job.firstRunRound + first + static_cast<std::int64_t>(i)) +
                              " of the run drew more than 2^30 random values, more than one segment of its "
                              "stream holds; use fewer genes or k-means passes, or run without --round-streams");
     }
@@ -137,7 +137,7 @@ void runStreamedRounds(int nclusters, const WorkingData& data, int kmeansPasses,
   RoundStreamPlan& plan = *engine.streams;
   const int rounds = std::max(resampleRounds, 0);
   if (plan.nextRound + rounds > kRoundStreamCount) {
-    throw RoundStreamError("Error: the run would reach round 2^25 (33554432), where the round streams repeat; "
+    throw RoundStreamError("the run would reach round 2^25 (33554432), where the round streams repeat; "
                            "ask for fewer rounds, clusters or k, or run without --round-streams");
   }
   const StreamRoundsJob job{engine.kmeans, nclusters,  kmeansPasses,
