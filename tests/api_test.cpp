@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <span>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,9 +170,11 @@ class Library : public ::testing::Test {
 
   // Runs the tool on `data` in the test directory; returns its standard
   // output and leaves the result file for resultFile().
-  std::string runTool(const std::string& data, const std::vector<std::string>& parameters) {
-    std::string command = "cd " + quote(dir_.string()) + " && " + quote(QORVEX_BINARY) + " --threads 2 '' " +
-                          quote(data);
+  std::string runTool(const std::string& data, const std::vector<std::string>& parameters,
+                      const std::vector<std::string>& leading = {}) {
+    std::string command = "cd " + quote(dir_.string()) + " && " + quote(QORVEX_BINARY) + " --threads 2";
+    for (const std::string& option : leading) command += " " + quote(option);
+    command += " '' " + quote(data);
     for (const std::string& p : parameters) {
       command += ' ';
       command += quote(p);
@@ -204,6 +207,9 @@ TEST_F(Library, SameResultFileAndOutputAsTheCommandLine) {
     std::string text;  // empty: the bundled golub file
     std::vector<std::string> parameters;
     bool pauses;  // k reaches the subsample size: screen-only messages and pauses
+    std::vector<std::string> leading = {};  // the command line's options
+    std::optional<std::int64_t> seed = {};  // the same as the library's
+    bool roundStreams = false;
   };
   const Case cases[] = {
       {"golub", "", kGolubParameters, false},
@@ -212,18 +218,26 @@ TEST_F(Library, SameResultFileAndOutputAsTheCommandLine) {
       {"no cluster wanted", randomDataFile(40, 4, 3), {"0", "2", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, false},
       {"first k below one", randomDataFile(40, 4, 5), {"2", "1", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, false},
       {"k above the subsample", randomDataFile(8, 3, 9), {"1", "4", "7", "0.1", "0.7", "5", "2", "3", "0.7", "1"}, true},
+      {"golub, round streams, seed 5", "", kGolubParameters, false, {"--round-streams", "--seed", "5"}, 5, true},
+      {"random, round streams", randomDataFile(240, 9, 13), kSmallParameters, false, {"--round-streams"}, {}, true},
+      {"random, seed alone", randomDataFile(240, 9, 17), kSmallParameters, false, {"--seed", "2147483647"},
+       2147483647, false},
+      {"k above the subsample, round streams", randomDataFile(8, 3, 9),
+       {"1", "4", "7", "0.1", "0.7", "5", "2", "3", "0.7", "1"}, true, {"--round-streams", "--seed", "0"}, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.text.empty() ? "golub.txt" : "data.txt";
     if (c.text.empty()) fs::copy_file(kGolub, dir_ / name, fs::copy_options::overwrite_existing);
     else writeFile(dir_ / name, c.text);
-    const std::string out = runTool(name, c.parameters);
+    const std::string out = runTool(name, c.parameters, c.leading);
     const Loaded data = load(dir_ / name);
 
     const qorvex::SearchParameters parameters = parametersOf(c.parameters);
     // The hooks rebuild the log and the running cluster file.
     qorvex::SearchOptions options = withThreads(3);
+    options.seed = c.seed;
+    options.roundStreams = c.roundStreams;
     std::string logged;
     int pauses = 0;
     int screenOnly = 0;
@@ -350,8 +364,8 @@ TEST(LibraryRefusals, NameTheArgument) {
       {"geneIDs", [&](auto& m, auto&, auto&) { m.geneIDs = names; }},
       {"sampleNames", [&](auto& m, auto&, auto&) { m.sampleNames = names; }},
       {"threads", [&](auto&, auto&, auto& o) { o.threads = -1; }},
-      {"seed", [&](auto&, auto&, auto& o) { o.seed = 42; }},
-      {"roundStreams", [&](auto&, auto&, auto& o) { o.roundStreams = true; }},
+      {"seed", [&](auto&, auto&, auto& o) { o.seed = -1; }},
+      {"seed", [&](auto&, auto&, auto& o) { o.seed = 1LL << 31; o.roundStreams = true; }},
   };
   for (const Case& c : cases) {
     qorvex::MatrixView matrix;

@@ -95,8 +95,10 @@ void checkMatrix(const MatrixView& m) {
 
 void checkOptions(const SearchOptions& o) {
   if (o.threads < 0) throw ArgumentError("threads", "is negative; 0 means every available core");
-  if (o.seed) throw ArgumentError("seed", "is not available in this build");
-  if (o.roundStreams) throw ArgumentError("roundStreams", "is not available in this build");
+  if (o.seed && (*o.seed < 0 || *o.seed > kLargestSeedNumber)) {
+    throw ArgumentError("seed", "is " + std::to_string(*o.seed) + "; a seed is a whole number from 0 to " +
+                                    std::to_string(kLargestSeedNumber));
+  }
 }
 
 // Collects the lines, forwards them to the caller's hook and asks the stop
@@ -194,10 +196,17 @@ SearchResult findTightClusters(const MatrixView& matrix, const SearchParameters&
   {
     const std::lock_guard<std::mutex> lock(callMutex());
     const ThreadCountScope threads(options.reference ? 1 : options.threads);
-    restartGenerator(kDefaultSeed1, kDefaultSeed2);
+    // As on the command line: a seed alone seeds the one process-wide
+    // stream; with round streams it is the pair every round's stream is
+    // derived from, and the process-wide stream starts from the fixed seeds.
+    RoundStreamPlan plan;
+    if (options.seed) plan.seeds = seedsFromNumber(*options.seed);
+    const SeedPair classic = options.roundStreams ? SeedPair{} : plan.seeds;
+    restartGenerator(classic.seed1, classic.seed2);
+    SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
+    if (options.roundStreams) engine.rounds.streams = &plan;
     CollectingObserver observer(options, result.lines);
-    sequentialClusterSearch(run, valueTable, presentTable, sampleWeight, result.labels, observer,
-                            options.reference ? kReferenceEngine : kFastEngine);
+    sequentialClusterSearch(run, valueTable, presentTable, sampleWeight, result.labels, observer, engine);
   }
 
   // The result file's groups: label L in 0..wantedClusters, data-file order.

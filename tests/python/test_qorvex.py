@@ -54,9 +54,9 @@ def golub():
     return matrix, ids
 
 
-def run_tool(tmp_path, name, parameters):
+def run_tool(tmp_path, name, parameters, options=()):
     arguments = [str(parameters.get(key, DEFAULTS.get(key))) for key in ORDER]
-    subprocess.run([BINARY, "--threads", "2", str(tmp_path) + "/", name, *arguments], check=True,
+    subprocess.run([BINARY, "--threads", "2", *options, str(tmp_path) + "/", name, *arguments], check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
     return qorvex.read_result(tmp_path / ("qorvex_" + "_".join(arguments) + ".txt"))
 
@@ -74,23 +74,35 @@ def assert_same_as_file(found, result_file, ids, matrix):
 
 
 CASES = [
-    ("golub", None, dict(wanted=2, start_k=5, max_k=8, resample_rounds=12)),
-    ("random, missing values", (200, 8, 1), SMALL),
-    ("random, wide", (90, 30, 2), dict(SMALL, wanted=2, together_slack=0.2, match_threshold=0.6)),
-    ("random, none wanted", (40, 5, 3), dict(SMALL, wanted=0)),
+    ("golub", None, dict(wanted=2, start_k=5, max_k=8, resample_rounds=12), {}),
+    ("random, missing values", (200, 8, 1), SMALL, {}),
+    ("random, wide", (90, 30, 2), dict(SMALL, wanted=2, together_slack=0.2, match_threshold=0.6), {}),
+    ("random, none wanted", (40, 5, 3), dict(SMALL, wanted=0), {}),
+    ("golub, round streams, seed 11", None, dict(wanted=2, start_k=5, max_k=8, resample_rounds=12),
+     dict(seed=11, round_streams=True)),
+    ("random, seed alone", (200, 8, 4), SMALL, dict(seed=2**31 - 1)),
 ]
 
 
-@pytest.mark.parametrize("name,shape,parameters", CASES, ids=[c[0] for c in CASES])
-def test_same_clusters_as_the_command_line(tmp_path, name, shape, parameters):
+def command_line_options(engine):
+    options = []
+    if engine.get("round_streams"):
+        options.append("--round-streams")
+    if engine.get("seed") is not None:
+        options += ["--seed", str(engine["seed"])]
+    return options
+
+
+@pytest.mark.parametrize("name,shape,parameters,engine", CASES, ids=[c[0] for c in CASES])
+def test_same_clusters_as_the_command_line(tmp_path, name, shape, parameters, engine):
     if shape is None:
         shutil.copy(GOLUB, tmp_path / "data.txt")
         matrix, ids = golub()
     else:
         text, matrix, ids = random_data(*shape)
         (tmp_path / "data.txt").write_text(text)
-    result_file = run_tool(tmp_path, "data.txt", parameters)
-    found = qorvex.tight_clusters(matrix, threads=2, **parameters)
+    result_file = run_tool(tmp_path, "data.txt", parameters, command_line_options(engine))
+    found = qorvex.tight_clusters(matrix, threads=2, **parameters, **engine)
     assert_same_as_file(found, result_file, ids, matrix)
     assert found.labels.dtype == np.int64 and found.labels.shape == (len(ids),)
     if parameters["wanted"] > 0:
@@ -163,8 +175,9 @@ BAD = [
     ("sub_samp_fraction", dict(sub_samp_fraction=1.5), "above 1"),
     ("kmeans_passes", dict(kmeans_passes=True), "not a bool"),
     ("threads", dict(threads=0), "None"),
-    ("seed", dict(seed=7), "not available in this build"),
-    ("round_streams", dict(round_streams=True), "not available in this build"),
+    ("seed", dict(seed=-1), "a seed is a whole number from 0 to 2147483647"),
+    ("seed", dict(seed=2**31, round_streams=True), "a seed is a whole number from 0 to 2147483647"),
+    ("round_streams", dict(round_streams=1), "True or False"),
     ("values", dict(values=np.ones(5)), "2-D"),
     ("values", dict(values=[[1.0, math.inf], [0.0, 1.0]]), "not finite at gene 0, sample 1"),
     ("values", dict(values=[["a", "b"]]), "floats"),

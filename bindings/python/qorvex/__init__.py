@@ -109,8 +109,13 @@ def tight_clusters(
     and so on) and are checked the same way: integers within the 32-bit
     range, finite reals, ``sub_samp_fraction`` at most 1. ``threads`` is the
     number of threads (None: every core; the clusters do not depend on it).
-    ``seed`` and ``round_streams`` are not available in this build: anything
-    but None and False is refused. ``progress`` prints the progress lines to
+    ``seed`` (0 to 2**31 - 1) is the command line's ``--seed``: the random
+    stream starts from the seeds derived from it instead of the fixed ones,
+    so comparing seeds shows how stable the clusters are. ``round_streams``
+    is its ``--round-streams``: every subsampling round draws from its own
+    segment of the generator and the rounds run side by side over the
+    threads (other clusters than the one stream, equally reproducible; with
+    it Ctrl-C is seen once per k). ``progress`` prints the progress lines to
     standard output as they come.
 
     Returns a ``TightClusters``. The GIL is released while the engine runs;

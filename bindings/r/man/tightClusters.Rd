@@ -43,11 +43,14 @@ tightClusters(x, wanted, startK, maxK, togetherSlack = 0.1,
     one is kept.}
   \item{threads}{the number of threads, the calling one included; \code{NULL}
     uses every core. The clusters do not depend on it.}
-  \item{seed}{\code{NULL}, or a whole number to seed the random generator
-    with instead of its fixed seeds. Not available in this build: a number is
-    refused with an error.}
-  \item{roundStreams}{\code{TRUE} for a separate random stream per subsample.
-    Not available in this build: \code{TRUE} is refused with an error.}
+  \item{seed}{\code{NULL}, or a whole number from 0 to 2147483647: the
+    random generator starts from the seeds derived from it instead of its
+    fixed seeds (the command line's \code{--seed}); comparing seeds shows how
+    stable the clusters are.}
+  \item{roundStreams}{\code{TRUE} for a random stream of its own for every
+    subsampling round (the command line's \code{--round-streams}): the rounds
+    run side by side over the threads; other clusters than the one stream
+    gives, equally reproducible.}
   \item{progress}{\code{TRUE} to print the command line's progress lines as
     the search goes.}
   \item{assay}{for a \code{SummarizedExperiment}, the name or number of the

@@ -6,9 +6,10 @@
 // output.
 //
 // Same answers as the command line: a call restarts the process-wide random
-// generator from the same fixed seeds first, so the clusters equal those of
-// the command line's result file for the same values and parameters, and two
-// calls with the same input give the same clusters.
+// generator first (from the fixed seeds, or those of the seed option), so the
+// clusters equal those of the command line's result file for the same values,
+// parameters and options, and two calls with the same input give the same
+// clusters.
 //
 // Concurrent calls: the generator and the thread pool are process-wide, so
 // calls are serialised. A call made while another one runs (from any thread)
@@ -74,11 +75,14 @@ struct SearchOptions {
   // Threads for the call, the calling one included; 0: every available core.
   // The clusters are the same for every thread count.
   int threads = 0;
-  // A seed for the generator instead of the fixed seeds, and a separate
-  // random stream per subsampling round. Not available in this build: a
-  // call that sets either is refused (ArgumentError naming "seed" or
-  // "roundStreams").
+  // The command line's --seed N (0..2147483647): the generator starts from
+  // the seed pair derived from N instead of the fixed seeds. Other seeds give
+  // other subsamples, so comparing seeds shows how stable the clusters are.
   std::optional<std::int64_t> seed;
+  // The command line's --round-streams: every subsampling round draws from
+  // its own segment of the generator (from the seed pair of `seed`, or the
+  // fixed one), so the rounds of a k run side by side over the threads.
+  // Other clusters than the one stream gives, equally reproducible.
   bool roundStreams = false;
   // The straightforward engine (dense pair counts, one thread): slower, same
   // clusters; the command line's --reference.
@@ -86,8 +90,9 @@ struct SearchOptions {
   // Called with each line as it is produced (the texts of
   // SearchResult::lines), on the calling thread. May be empty.
   std::function<void(const std::string&)> onLine;
-  // Called on the calling thread at least once per subsampling round (and
-  // before each wanted cluster). Returning true stops the call, which then
+  // Called on the calling thread at least once per subsampling round (with
+  // roundStreams once per k, as the rounds run side by side) and before
+  // each wanted cluster. Returning true stops the call, which then
   // throws Cancelled. An exception thrown by the hook itself leaves the call
   // unchanged. May be empty.
   std::function<bool()> stopRequested;

@@ -54,12 +54,12 @@ toolArguments <- function(parameters) {
 
 # The command line's result file for a data file, or a skip when no binary
 # was given.
-runTool <- function(dataFile, parameters) {
+runTool <- function(dataFile, parameters, options = character()) {
   binary <- Sys.getenv("QORVEX_BINARY")
   if (!nzchar(binary) || !file.exists(binary)) skip("QORVEX_BINARY does not name the built qorvex program")
   arguments <- toolArguments(parameters)
   folder <- dirname(dataFile)
-  status <- system2(binary, c("--threads", "2", paste0(folder, "/"), basename(dataFile), arguments),
+  status <- system2(binary, c("--threads", "2", options, paste0(folder, "/"), basename(dataFile), arguments),
                     stdout = FALSE, stderr = FALSE, stdin = nullfile())
   expect_equal(status, 0L)
   readResult(file.path(folder, paste0("qorvex_", paste(arguments, collapse = "_"), ".txt")))

@@ -21,9 +21,9 @@ test_that("bad arguments are refused by name", {
     list(change = list(kmeansPasses = -2^33), argument = "kmeansPasses", says = "outside the 32-bit"),
     list(change = list(threads = 0), argument = "threads", says = "from 1 to 65536"),
     list(change = list(threads = 2.5), argument = "threads", says = "not a whole number"),
-    list(change = list(seed = 7), argument = "seed", says = "not available in this build"),
+    list(change = list(seed = -1), argument = "seed", says = "a seed is a whole number from 0 to 2147483647"),
+    list(change = list(seed = 2^31, roundStreams = TRUE), argument = "seed", says = "from 0 to 2147483647"),
     list(change = list(seed = "7"), argument = "seed", says = "single finite number"),
-    list(change = list(roundStreams = TRUE), argument = "roundStreams", says = "not available in this build"),
     list(change = list(roundStreams = NA), argument = "roundStreams", says = "TRUE or FALSE"),
     list(change = list(progress = "yes"), argument = "progress", says = "TRUE or FALSE"),
     list(change = list(assay = "values"), argument = "assay", says = "only for a SummarizedExperiment")
@@ -48,6 +48,6 @@ test_that("the three numbers without defaults are required by name", {
 
 test_that("a refused call leaves the next one unchanged", {
   expected <- callWith(x, small, threads = 2)
-  expect_error(callWith(x, small, seed = 1), class = "qorvexArgumentError")
+  expect_error(callWith(x, small, seed = -1), class = "qorvexArgumentError")
   expect_identical(callWith(x, small, threads = 2), expected)
 })

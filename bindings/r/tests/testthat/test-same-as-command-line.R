@@ -34,7 +34,11 @@ cases <- list(
   list(name = "random, missing values", shape = c(200, 8, 1), parameters = small),
   list(name = "random, wide", shape = c(90, 30, 2),
        parameters = modifyList(small, list(wanted = 2, togetherSlack = 0.2, matchThreshold = 0.6))),
-  list(name = "random, none wanted", shape = c(40, 5, 3), parameters = modifyList(small, list(wanted = 0)))
+  list(name = "random, none wanted", shape = c(40, 5, 3), parameters = modifyList(small, list(wanted = 0))),
+  list(name = "golub, round streams, seed 11", shape = NULL, parameters = golubParameters,
+       options = c("--round-streams", "--seed", "11"), engine = list(seed = 11, roundStreams = TRUE)),
+  list(name = "random, seed alone", shape = c(200, 8, 4), parameters = small,
+       options = c("--seed", "2147483647"), engine = list(seed = 2147483647))
 )
 for (case in cases) {
   test_that(paste("same clusters as the command line run now:", case$name), {
@@ -49,8 +53,9 @@ for (case in cases) {
       x <- randomMatrix(case$shape[[1]], case$shape[[2]], case$shape[[3]])
       writeDataFile(x, dataFile)
     }
-    result <- runTool(dataFile, case$parameters)
-    found <- callWith(x, case$parameters, threads = 2)
+    options <- if (is.null(case$options)) character() else case$options
+    result <- runTool(dataFile, case$parameters, options)
+    found <- do.call(callWith, c(list(x, case$parameters, threads = 2), case$engine))
     expectSameAsFile(found, result, x)
     expect_length(found$clusters, case$parameters$wanted)
     if (case$parameters$wanted > 0) expect_true(any(lengths(found$clusters) > 0L))
