@@ -173,7 +173,10 @@ class Library : public ::testing::Test {
   std::string runTool(const std::string& data, const std::vector<std::string>& parameters,
                       const std::vector<std::string>& leading = {}) {
     std::string command = "cd " + quote(dir_.string()) + " && " + quote(QORVEX_BINARY) + " --threads 2";
-    for (const std::string& option : leading) command += " " + quote(option);
+    for (const std::string& option : leading) {
+      command += ' ';
+      command += quote(option);
+    }
     command += " '' " + quote(data);
     for (const std::string& p : parameters) {
       command += ' ';

@@ -22,11 +22,7 @@ using qorvex::testfiles::quote;
 using qorvex::testfiles::readFile;
 using qorvex::testfiles::writeFile;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using qorvex::testfiles::RunResult;
 
 class ConvertTool : public ::testing::Test {
  protected:
@@ -42,17 +38,9 @@ class ConvertTool : public ::testing::Test {
   }
 
   RunResult run(const std::string& binary, const std::vector<std::string>& args) {
-    std::string command = "cd " + quote(dir_.string()) + " && " + quote(binary);
-    for (const std::string& a : args) {
-      command += ' ';
-      command += quote(a);
-    }
-    command += " </dev/null >.stdout 2>.stderr";
-    const int raw = std::system(command.c_str());
-    RunResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = readFile(dir_ / ".stdout");
-    result.err = readFile(dir_ / ".stderr");
+    std::vector<std::string> command = {binary};
+    command.insert(command.end(), args.begin(), args.end());
+    RunResult result = qorvex::testfiles::runIn(dir_, command, dir_ / ".stdout", dir_ / ".stderr");
     fs::remove(dir_ / ".stdout");
     fs::remove(dir_ / ".stderr");
     return result;

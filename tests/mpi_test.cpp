@@ -21,11 +21,7 @@ using qorvex::testfiles::quote;
 using qorvex::testfiles::readFile;
 using qorvex::testfiles::writeFile;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using qorvex::testfiles::RunResult;
 
 class MpiTool : public ::testing::Test {
  protected:
@@ -50,27 +46,10 @@ class MpiTool : public ::testing::Test {
     if (!data.empty()) writeFile(dir_ / sub / "data.txt", data);
     // Open MPI refuses root without its allow-root setting; the library's
     // own allocations at start-up are no leak of the program's.
-    std::string command = "cd ";
-    command += quote((dir_ / sub).string());
-    command += " && OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0";
-    for (const std::string& a : launcher) {
-      command += ' ';
-      command += quote(a);
-    }
-    for (const std::string& a : args) {
-      command += ' ';
-      command += quote(a);
-    }
-    command += " </dev/null >";
-    command += quote((dir_ / (sub + ".out")).string());
-    command += " 2>";
-    command += quote((dir_ / (sub + ".err")).string());
-    const int raw = std::system(command.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readFile(dir_ / (sub + ".out"));
-    r.err = readFile(dir_ / (sub + ".err"));
-    return r;
+    std::vector<std::string> command = launcher;
+    command.insert(command.end(), args.begin(), args.end());
+    return qorvex::testfiles::runIn(dir_ / sub, command, dir_ / (sub + ".out"), dir_ / (sub + ".err"),
+                                    "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0");
   }
 
   static std::vector<std::string> mpirun(int ranks) {

@@ -21,11 +21,7 @@ using qorvex::testfiles::quote;
 using qorvex::testfiles::readFile;
 using qorvex::testfiles::writeFile;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using qorvex::testfiles::RunResult;
 
 class RoundStreamsTool : public ::testing::Test {
  protected:
@@ -44,24 +40,9 @@ class RoundStreamsTool : public ::testing::Test {
   RunResult run(const std::string& sub, const std::string& data, const std::vector<std::string>& args) {
     fs::create_directories(dir_ / sub);
     if (!data.empty()) writeFile(dir_ / sub / "data.txt", data);
-    std::string command = "cd ";
-    command += quote((dir_ / sub).string());
-    command += " && ";
-    command += quote(QORVEX_BINARY);
-    for (const std::string& a : args) {
-      command += ' ';
-      command += quote(a);
-    }
-    command += " </dev/null >";
-    command += quote((dir_ / (sub + ".out")).string());
-    command += " 2>";
-    command += quote((dir_ / (sub + ".err")).string());
-    const int raw = std::system(command.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readFile(dir_ / (sub + ".out"));
-    r.err = readFile(dir_ / (sub + ".err"));
-    return r;
+    std::vector<std::string> command = {QORVEX_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    return qorvex::testfiles::runIn(dir_ / sub, command, dir_ / (sub + ".out"), dir_ / (sub + ".err"));
   }
 
   fs::path dir_;
