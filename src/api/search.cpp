@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/parallel.h"
 #include "api/internal.h"
+#include "core/parallel.h"
 #include "qorvex/qorvex.h"
 #include "random/random.h"
 #include "search/search.h"

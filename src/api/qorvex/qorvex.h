@@ -14,7 +14,8 @@
 // Concurrent calls: the generator and the thread pool are process-wide, so
 // calls are serialised. A call made while another one runs (from any thread)
 // waits until that one has finished and then runs on its own; its results
-// are the same as if it had run alone.
+// are the same as if it had run alone. So a hook (below) must not call the
+// library: that call would wait for the one it was called from.
 //
 // Installed as <qorvex/qorvex.h>; CMake users write find_package(qorvex) and
 // link the imported target qorvex::qorvex. This header needs only the
