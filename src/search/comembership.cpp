@@ -78,12 +78,22 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
   // Each round's k-means figures in its own place, added up afterwards.
   std::vector<KMeansStatistics> figures(statistics != nullptr ? count : 0);
 
+  // Whether no value of the data is missing: then every subsample's flags
+  // are 1, and a thread sets its flag table once instead of every round.
+  bool complete = true;
+  for (int g = 0; g < n && complete; ++g) {
+    const int* flags = (*data.present)[g];
+    complete = std::all_of(flags, flags + m, [](int f) { return f != 0; });
+  }
+
   // Each thread keeps its round's tables from one round to the next: a
-  // fresh allocation of this size would fault in new pages every round.
+  // fresh allocation of this size would fault in new pages every round,
+  // and clearing it would write it all once more before the copy does.
   struct Workspace {
     std::vector<int> subset;
     ValueTable subValues, centres;
     FlagTable subPresent, centrePresent;
+    bool allPresent = false;  // subPresent holds only 1s
     std::vector<int> subAssignment;
   };
   // Runs rounds until none is left or one has failed.
@@ -103,13 +113,19 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
           w.subset.assign(order.begin(), order.begin() + subSampNum);
         }
         StreamScope scope(*stream);
-        w.subValues.reset(subSampNum, m);
-        w.subPresent.reset(subSampNum, m);
+        // Every row of the tables is written here: they are reshaped only
+        // when their shape changes.
+        if (w.subValues.rows() != subSampNum || w.subValues.cols() != m) w.subValues.reset(subSampNum, m);
+        if (w.subPresent.rows() != subSampNum || w.subPresent.cols() != m || (complete && !w.allPresent)) {
+          w.subPresent.reset(subSampNum, m, complete ? 1 : 0);
+          w.allPresent = complete;
+        }
         for (int row = 0; row < subSampNum; ++row) {
           const int gene = w.subset[static_cast<std::size_t>(row)];
           std::copy_n((*data.values)[gene], m, w.subValues[row]);
-          std::copy_n((*data.present)[gene], m, w.subPresent[row]);
+          if (!complete) std::copy_n((*data.present)[gene], m, w.subPresent[row]);
         }
+        if (!complete) w.allPresent = false;
         w.centres.reset(k, m);
         w.centrePresent.reset(k, m);
         w.subAssignment.assign(static_cast<std::size_t>(subSampNum), 0);
