@@ -588,13 +588,15 @@ TEST_F(EngineTest, KMeansEightRowExampleOnBothEngines) {
 TEST(TargetOf, EndsWhereThePlainScanEnds) {
   const double kInf = std::numeric_limits<double>::infinity();
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const double pool[] = {0.0, 1.0, 1.0, 2.0, 0.5, kInf, kNaN, 3.0};
+  // -0.0 beside 0.0: equal, so the target is the first of them, and `best`
+  // must be that centre's own entry, sign and all.
+  const double pool[] = {0.0, 1.0, 1.0, 2.0, 0.5, kInf, kNaN, 3.0, -0.0};
   Data data(77);
   int movedAway = 0;
   for (int k = 1; k <= 13; ++k) {
     for (int trial = 0; trial < 400; ++trial) {
       std::vector<double> d(static_cast<std::size_t>(k));
-      for (double& v : d) v = pool[data.below(8)];
+      for (double& v : d) v = pool[data.below(9)];
       const int own = data.below(k);
       int expected = own;
       double expectedBest = d[own];

@@ -273,7 +273,13 @@ inline void lineSums(const double* block, std::size_t rowStride, const int* rows
 template <class L>
 inline void addRowAll(double* sums, const double* row, std::size_t length) {
   static_assert(kSumLine % L::kWidth == 0);
-  for (std::size_t e = 0; e < length; e += L::kWidth) L::store(sums + e, L::add(L::load(sums + e), L::load(row + e)));
+  // A whole line per step: the loop's own instructions once per line.
+  for (std::size_t e = 0; e < length; e += kSumLine) {
+    for (int v = 0; v < kSumLine / L::kWidth; ++v) {
+      double* at = sums + e + static_cast<std::size_t>(v * L::kWidth);
+      L::store(at, L::add(L::load(at), L::load(row + e + static_cast<std::size_t>(v * L::kWidth))));
+    }
+  }
 }
 
 template <class L>
