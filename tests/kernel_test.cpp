@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -330,16 +331,40 @@ TEST_F(EngineTest, NearestCentresMatchesNearestCentre) {
       expected[static_cast<std::size_t>(g)] = nearestCentre(c.m, s.genes, s.centres, s.genePresent,
                                                             s.centrePresent, s.weights.data(), g, c.k);
     }
+    // With the complete genes found by nearestCentres itself and given by
+    // the caller, made once.
+    const std::vector<unsigned char> completeGenes = completeRows(s.genePresent, c.genes, c.m);
     for (KMeansEngine engine : kBothEngines) {
       for (int threads : {1, 2, 7}) {
         setThreadCount(threads);
-        std::vector<int> nearest(static_cast<std::size_t>(c.genes), -1);
-        nearestCentres(c.genes, c.m, s.genes, s.genePresent, s.weights.data(), s.centres, s.centrePresent, c.k,
-                       nearest, engine);
-        EXPECT_EQ(nearest, expected) << engineName(engine) << ", threads " << threads;
+        for (const bool given : {false, true}) {
+          std::vector<int> nearest(static_cast<std::size_t>(c.genes), -1);
+          nearestCentres(c.genes, c.m, s.genes, s.genePresent, s.weights.data(), s.centres, s.centrePresent, c.k,
+                         nearest, engine, nullptr,
+                         given ? std::span<const unsigned char>(completeGenes) : std::span<const unsigned char>());
+          EXPECT_EQ(nearest, expected) << engineName(engine) << ", threads " << threads
+                                       << (given ? ", complete genes given" : "");
+        }
       }
     }
   }
+}
+
+// Which rows have every flag: any nonzero flag counts as present, and rows
+// of every length around the presence check's 32-flag chunks.
+TEST(CompleteRows, MarksRowsWithEveryFlag) {
+  const int m = 40;
+  FlagTable present(6, m, 1);
+  present[1][0] = 0;
+  present[2][m - 1] = 0;
+  present[3][31] = 0;
+  present[4][17] = -3;
+  present[5][32] = 2;
+  EXPECT_EQ(completeRows(present, 6, m), (std::vector<unsigned char>{1, 0, 0, 0, 1, 1}));
+  // Only the first `columns` flags of a row count.
+  EXPECT_EQ(completeRows(present, 6, 31), (std::vector<unsigned char>{1, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(completeRows(present, 6, 0), (std::vector<unsigned char>{1, 1, 1, 1, 1, 1}));
+  EXPECT_TRUE(completeRows(present, 0, m).empty());
 }
 
 // The rule at its edges, with distances worked out by hand: a centre that

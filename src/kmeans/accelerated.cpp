@@ -422,6 +422,15 @@ class EuclideanPasses {
     store_.differs.assign(pieces, 0);
     if (fused_) store_.targetSums.assign(k * rowStride_, 0.0);
     double* const targetSums = store_.targetSums.data();
+    // Held apart from the storage: the stores below through int and double
+    // pointers could otherwise be taken to change the vectors' own pointers.
+    double* const ownDistance = store_.ownDistance.data();
+    double* const targetDistance = store_.targetDistance.data();
+    const int* const snapshot = store_.snapshot.data();
+    const double* const itemRows = rows_;
+    const std::size_t rowStride = rowStride_;
+    const int* const* const itemFlags = store_.itemFlags.data();
+    const detail::Kernel kernel = kernel_;
     auto body = [&](std::size_t begin, std::size_t end) {
       const std::size_t piece = begin / grain;
       // Tallied on this thread's own array and written out once: the
@@ -432,6 +441,8 @@ class EuclideanPasses {
       // read: the piece keeps only how many items each target gets.
       thread_local std::vector<int> landed;
       if (fused_) landed.assign(k + 1, 0);
+      int* const stayCount = stays.data();
+      int* const landedCount = landed.data();
       bool differs = false;
       thread_local std::vector<double> rows;
       rows.resize(2 * stride_);
@@ -443,24 +454,25 @@ class EuclideanPasses {
         double best = 0.0;
         const int target = detail::targetOf(d, nclusters_, own, best);
         targets[i] = target;
-        store_.ownDistance[i] = d[own];
-        store_.targetDistance[i] = best;
-        stays[target] += target == own;
-        differs |= target != store_.snapshot[i];
+        ownDistance[i] = d[own];
+        targetDistance[i] = best;
+        stayCount[target] += target == own;
+        differs |= target != snapshot[i];
         if (fused_) {
-          ++landed[static_cast<std::size_t>(target) + 1];
-          kernel_.addRow(targetSums + static_cast<std::size_t>(target) * rowStride_, rowOf(i), rowStride_);
+          ++landedCount[static_cast<std::size_t>(target) + 1];
+          kernel.addRow(targetSums + static_cast<std::size_t>(target) * rowStride, itemRows + i * rowStride,
+                      rowStride);
         }
       };
       for (std::size_t i = begin; i < end;) {
         // Two items that have every sample go through the kernel together.
-        if (i + 1 < end && store_.itemFlags[i] == nullptr && store_.itemFlags[i + 1] == nullptr) {
-          kernel_.runPair(columns, rowOf(i), rowOf(i + 1), first, second);
+        if (i + 1 < end && itemFlags[i] == nullptr && itemFlags[i + 1] == nullptr) {
+          kernel.runPair(columns, itemRows + i * rowStride, itemRows + (i + 1) * rowStride, first, second);
           settle(i, first);
           settle(i + 1, second);
           i += 2;
         } else {
-          kernel_.run(columns, rowOf(i), store_.itemFlags[i], first);
+          kernel.run(columns, itemRows + i * rowStride, itemFlags[i], first);
           settle(i, first);
           i += 1;
         }

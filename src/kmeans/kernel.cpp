@@ -46,6 +46,7 @@ struct PortableLanes {
     for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] - b.lane[i];
     return r;
   }
+  static Vector subOnMul(const Vector& a, const Vector& b) { return sub(a, b); }
   static Vector mul(const Vector& a, const Vector& b) {
     Vector r;
     for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] * b.lane[i];
@@ -75,7 +76,9 @@ bool cpuRuns(KernelVariant variant) {
 #ifdef QORVEX_X86_KERNELS
     case KernelVariant::avx2:
       __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2");
+      // The AVX2 kernel also runs some subtractions as fused multiply-subtracts
+      // (see kernel_avx2.cpp).
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case KernelVariant::avx512:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx512f");

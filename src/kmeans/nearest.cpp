@@ -33,7 +33,7 @@ int nearestOf(const double* distances, int nclusters) {
 void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
                     const double* weights, const ValueTable& centres, const FlagTable& centrePresent,
                     int nclusters, std::span<int> nearest, KMeansEngine engine,
-                    const std::function<void()>& side) {
+                    const std::function<void()>& side, std::span<const unsigned char> completeGenes) {
   const bool plain = engine == KMeansEngine::plain;
   if (side && (geneCount <= 0 || nclusters <= 0 || plain)) side();
   if (geneCount <= 0) return;
@@ -66,8 +66,10 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
     double* first = distances.data();
     double* second = distances.data() + (columns.pairStride != 0 ? static_cast<std::size_t>(nclusters) : stride);
     // A gene with every sample goes without its flags, and two such genes
-    // in a row go through the kernel together.
+    // in a row go through the kernel together. Which genes those are is
+    // read from completeGenes where the caller made it once.
     auto complete = [&](std::size_t g) {
+      if (!completeGenes.empty()) return completeGenes[g] != 0;
       return detail::everyPresent(present[static_cast<int>(g)], static_cast<std::size_t>(sampleCount));
     };
     bool nextComplete = begin < end && complete(begin);
@@ -88,6 +90,15 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
       }
     }
   }, side);
+}
+
+std::vector<unsigned char> completeRows(const FlagTable& present, int rowCount, int columnCount) {
+  std::vector<unsigned char> complete(static_cast<std::size_t>(std::max(rowCount, 0)));
+  const std::size_t columns = static_cast<std::size_t>(std::max(columnCount, 0));
+  for (int r = 0; r < rowCount; ++r) {
+    complete[static_cast<std::size_t>(r)] = detail::everyPresent(present[r], columns) ? 1 : 0;
+  }
+  return complete;
 }
 
 }  // namespace qorvex
