@@ -608,8 +608,8 @@ TEST_F(EngineTest, KMeansEightRowExampleOnBothEngines) {
   }
 }
 
-// The target of an item against the scan of the centres written out
-// plainly, on distances full of exact ties, infinities and NaNs.
+// The target of an item, and the first smallest distance, against the scans
+// written out plainly, on distances full of exact ties, infinities and NaNs.
 TEST(TargetOf, EndsWhereThePlainScanEnds) {
   const double kInf = std::numeric_limits<double>::infinity();
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -637,6 +637,17 @@ TEST(TargetOf, EndsWhereThePlainScanEnds) {
       ASSERT_EQ(target, expected);
       ASSERT_EQ(bits(best), bits(expectedBest));
       movedAway += target != own;
+      // The scan from +inf that the nearest-centre assignment makes: -1
+      // where nothing is below +inf.
+      int first = -1;
+      double smallest = kInf;
+      for (int c = 0; c < k; ++c) {
+        if (d[c] < smallest) {
+          smallest = d[c];
+          first = c;
+        }
+      }
+      ASSERT_EQ(detail::firstSmallest(d.data(), k), first);
     }
   }
   EXPECT_GT(movedAway, 1000);

@@ -10,10 +10,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
 #include "kmeans/passes.h"
@@ -526,68 +522,16 @@ namespace detail {
 // centre strictly nearer than the nearest seen so far. That is its own
 // centre unless some centre is strictly nearer, and otherwise the
 // lowest-numbered centre at the smallest distance (the scan reaches that
-// one first and nothing beats it). The smallest distance is taken in
-// several running minima at once, which need no order: each starts at +inf
-// and takes only strictly smaller values, so a NaN never enters, as it never
-// wins a comparison of the scan. `best` receives the distance to the
-// returned centre, that centre's own entry.
+// one first and nothing beats it): firstSmallest's. `best` receives the
+// distance to the returned centre, that centre's own entry.
 int targetOf(const double* d, int k, int own, double& best) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-#if defined(__SSE2__)
-  // Two lanes per running minimum: min_pd(a, m) is a < m ? a : m, lane by
-  // lane, the scan's own comparison.
-  __m128d m0 = _mm_set1_pd(kInf);
-  __m128d m1 = m0;
-  int c = 0;
-  for (; c + 4 <= k; c += 4) {
-    m0 = _mm_min_pd(_mm_loadu_pd(d + c), m0);
-    m1 = _mm_min_pd(_mm_loadu_pd(d + c + 2), m1);
-  }
-  if (c + 2 <= k) {
-    m0 = _mm_min_pd(_mm_loadu_pd(d + c), m0);
-    c += 2;
-  }
-  if (c < k) m1 = _mm_min_pd(_mm_loadl_pd(_mm_set1_pd(kInf), d + c), m1);
-  m0 = _mm_min_pd(m1, m0);
-  const double nearest = _mm_cvtsd_f64(_mm_min_sd(_mm_unpackhi_pd(m0, m0), m0));
-  if (!(nearest < d[own])) {
+  const int c = firstSmallest(d, k);
+  if (c < 0 || !(d[c] < d[own])) {
     best = d[own];
     return own;
   }
-  // The first centre at that distance; some centre is at it, and if none of
-  // the pairs holds it, the last one (k odd) does.
-  const __m128d at = _mm_set1_pd(nearest);
-  for (c = 0; c + 2 <= k; c += 2) {
-    const int found = _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(d + c), at));
-    if (found != 0) {
-      c += found & 1 ? 0 : 1;
-      break;
-    }
-  }
   best = d[c];
   return c;
-#else
-  double m0 = kInf, m1 = kInf, m2 = kInf, m3 = kInf;
-  int c = 0;
-  for (; c + 4 <= k; c += 4) {
-    m0 = d[c] < m0 ? d[c] : m0;
-    m1 = d[c + 1] < m1 ? d[c + 1] : m1;
-    m2 = d[c + 2] < m2 ? d[c + 2] : m2;
-    m3 = d[c + 3] < m3 ? d[c + 3] : m3;
-  }
-  for (; c < k; ++c) m0 = d[c] < m0 ? d[c] : m0;
-  m0 = m1 < m0 ? m1 : m0;
-  m2 = m3 < m2 ? m3 : m2;
-  const double nearest = m2 < m0 ? m2 : m0;
-  if (!(nearest < d[own])) {
-    best = d[own];
-    return own;
-  }
-  c = 0;
-  while (!(d[c] == nearest)) ++c;
-  best = d[c];
-  return c;
-#endif
 }
 }  // namespace detail
 

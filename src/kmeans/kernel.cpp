@@ -3,6 +3,11 @@
 #include "kmeans/kernel.h"
 
 #include <algorithm>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kmeans/kernel_lanes.h"
 #include "kmeans/kmeans.h"
@@ -106,6 +111,58 @@ bool everyPresent(const int* flags, std::size_t count) {
     if (flags[d] == 0) return false;
   }
   return true;
+}
+
+// The smallest value is taken in several running minima at once, which
+// need no order: each starts at +inf and takes only strictly smaller values,
+// so a NaN never enters (as it never wins a comparison of a scan) and +inf
+// never counts. Ties between equal values (0.0 and -0.0 among them) go to
+// the lowest index, found after.
+int firstSmallest(const double* d, int k) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+#if defined(__SSE2__)
+  // Two lanes per running minimum: min_pd(a, m) is a < m ? a : m, lane by
+  // lane, the scan's own comparison.
+  __m128d m0 = _mm_set1_pd(kInf);
+  __m128d m1 = m0;
+  int c = 0;
+  for (; c + 4 <= k; c += 4) {
+    m0 = _mm_min_pd(_mm_loadu_pd(d + c), m0);
+    m1 = _mm_min_pd(_mm_loadu_pd(d + c + 2), m1);
+  }
+  if (c + 2 <= k) {
+    m0 = _mm_min_pd(_mm_loadu_pd(d + c), m0);
+    c += 2;
+  }
+  if (c < k) m1 = _mm_min_pd(_mm_loadl_pd(_mm_set1_pd(kInf), d + c), m1);
+  m0 = _mm_min_pd(m1, m0);
+  const double smallest = _mm_cvtsd_f64(_mm_min_sd(_mm_unpackhi_pd(m0, m0), m0));
+  if (!(smallest < kInf)) return -1;
+  // Some entry holds it; if none of the pairs does, the last one (k odd).
+  const __m128d at = _mm_set1_pd(smallest);
+  for (c = 0; c + 2 <= k; c += 2) {
+    const int found = _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(d + c), at));
+    if (found != 0) return c + ((found & 1) != 0 ? 0 : 1);
+  }
+  return c;
+#else
+  double m0 = kInf, m1 = kInf, m2 = kInf, m3 = kInf;
+  int c = 0;
+  for (; c + 4 <= k; c += 4) {
+    m0 = d[c] < m0 ? d[c] : m0;
+    m1 = d[c + 1] < m1 ? d[c + 1] : m1;
+    m2 = d[c + 2] < m2 ? d[c + 2] : m2;
+    m3 = d[c + 3] < m3 ? d[c + 3] : m3;
+  }
+  for (; c < k; ++c) m0 = d[c] < m0 ? d[c] : m0;
+  m0 = m1 < m0 ? m1 : m0;
+  m2 = m3 < m2 ? m3 : m2;
+  const double smallest = m2 < m0 ? m2 : m0;
+  if (!(smallest < kInf)) return -1;
+  c = 0;
+  while (!(d[c] == smallest)) ++c;
+  return c;
+#endif
 }
 
 void euclideanPortable(const CentreColumns& centres, const double* x, const int* present, double* out) {

@@ -143,6 +143,11 @@ const Kernel& engineKernel();
 // that centre's distance (see accelerated.cpp).
 int targetOf(const double* d, int k, int own, double& best);
 
+// The first index c < k at the smallest of d[0..k) below +inf, NaNs never
+// counting: where a scan from +inf that takes every strictly smaller value
+// ends. -1 when no entry is below +inf (see kernel.cpp).
+int firstSmallest(const double* d, int k);
+
 // Whether every one of the `count` presence flags is nonzero (see
 // kernel.cpp).
 bool everyPresent(const int* flags, std::size_t count);

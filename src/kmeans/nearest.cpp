@@ -15,7 +15,8 @@ namespace {
 // The first centre whose distance is below every earlier one, starting
 // from infinity: an infinite or NaN distance never wins, so a gene whose
 // every distance is one of those gets 0. Genes of any finite scale go to
-// their nearest centre.
+// their nearest centre. The plain engine scans; the accelerated one takes
+// the same centre without a branch per centre.
 int nearestOf(const double* distances, int nclusters) {
   double best = std::numeric_limits<double>::infinity();
   int result = 0;
@@ -26,6 +27,10 @@ int nearestOf(const double* distances, int nclusters) {
     }
   }
   return result;
+}
+
+int nearestOfFast(const double* distances, int nclusters) {
+  return std::max(detail::firstSmallest(distances, nclusters), 0);
 }
 
 }  // namespace
@@ -79,13 +84,13 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
       nextComplete = g + 1 < end && complete(g + 1);
       if (thisComplete && nextComplete) {
         kernel.runPair(columns, values[gene], values[gene + 1], first, second);
-        nearest[g] = nearestOf(first, nclusters);
-        nearest[g + 1] = nearestOf(second, nclusters);
+        nearest[g] = nearestOfFast(first, nclusters);
+        nearest[g + 1] = nearestOfFast(second, nclusters);
         nextComplete = g + 2 < end && complete(g + 2);
         g += 2;
       } else {
         kernel.run(columns, values[gene], thisComplete ? nullptr : present[gene], first);
-        nearest[g] = nearestOf(first, nclusters);
+        nearest[g] = nearestOfFast(first, nclusters);
         g += 1;
       }
     }
