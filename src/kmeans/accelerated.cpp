@@ -517,25 +517,6 @@ class EuclideanPasses {
 }  // namespace
 
 namespace detail {
-// Where the scan of kmeansPass ends for an item in cluster `own` with
-// distances d[0..k): it starts at its own centre and moves on to every
-// centre strictly nearer than the nearest seen so far. That is its own
-// centre unless some centre is strictly nearer, and otherwise the
-// lowest-numbered centre at the smallest distance (the scan reaches that
-// one first and nothing beats it): firstSmallest's. `best` receives the
-// distance to the returned centre, that centre's own entry.
-int targetOf(const double* d, int k, int own, double& best) {
-  const int c = firstSmallest(d, k);
-  if (c < 0 || !(d[c] < d[own])) {
-    best = d[own];
-    return own;
-  }
-  best = d[c];
-  return c;
-}
-}  // namespace detail
-
-namespace detail {
 void runAcceleratedKMeans(int nclusters, int itemCount, int dimensionCount, const ValueTable& values,
                           const FlagTable& present, const double* elementWeights, int passCount,
                           CentreMethod method, std::span<int> assignment, ValueTable& centres,

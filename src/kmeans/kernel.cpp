@@ -113,12 +113,13 @@ bool everyPresent(const int* flags, std::size_t count) {
   return true;
 }
 
-// The smallest value is taken in several running minima at once, which
-// need no order: each starts at +inf and takes only strictly smaller values,
-// so a NaN never enters (as it never wins a comparison of a scan) and +inf
-// never counts. Ties between equal values (0.0 and -0.0 among them) go to
-// the lowest index, found after.
-int firstSmallest(const double* d, int k) {
+namespace {
+
+// The smallest of d[0..k) below +inf, or +inf. It is taken in several
+// running minima at once, which need no order: each starts at +inf and
+// takes only strictly smaller values, so a NaN never enters (as it never
+// wins a comparison of a scan) and +inf never counts.
+inline double smallestOf(const double* d, int k) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
 #if defined(__SSE2__)
   // Two lanes per running minimum: min_pd(a, m) is a < m ? a : m, lane by
@@ -136,15 +137,7 @@ int firstSmallest(const double* d, int k) {
   }
   if (c < k) m1 = _mm_min_pd(_mm_loadl_pd(_mm_set1_pd(kInf), d + c), m1);
   m0 = _mm_min_pd(m1, m0);
-  const double smallest = _mm_cvtsd_f64(_mm_min_sd(_mm_unpackhi_pd(m0, m0), m0));
-  if (!(smallest < kInf)) return -1;
-  // Some entry holds it; if none of the pairs does, the last one (k odd).
-  const __m128d at = _mm_set1_pd(smallest);
-  for (c = 0; c + 2 <= k; c += 2) {
-    const int found = _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(d + c), at));
-    if (found != 0) return c + ((found & 1) != 0 ? 0 : 1);
-  }
-  return c;
+  return _mm_cvtsd_f64(_mm_min_sd(_mm_unpackhi_pd(m0, m0), m0));
 #else
   double m0 = kInf, m1 = kInf, m2 = kInf, m3 = kInf;
   int c = 0;
@@ -157,12 +150,54 @@ int firstSmallest(const double* d, int k) {
   for (; c < k; ++c) m0 = d[c] < m0 ? d[c] : m0;
   m0 = m1 < m0 ? m1 : m0;
   m2 = m3 < m2 ? m3 : m2;
-  const double smallest = m2 < m0 ? m2 : m0;
-  if (!(smallest < kInf)) return -1;
-  c = 0;
-  while (!(d[c] == smallest)) ++c;
+  return m2 < m0 ? m2 : m0;
+#endif
+}
+
+// The first index c < k with d[c] == value, which some entry holds. Ties
+// between equal values (0.0 and -0.0 among them) so go to the lowest index.
+inline int firstAt(const double* d, int k, double value) {
+#if defined(__SSE2__)
+  const __m128d at = _mm_set1_pd(value);
+  int c = 0;
+  for (; c + 2 <= k; c += 2) {
+    const int found = _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(d + c), at));
+    if (found != 0) return c + ((found & 1) != 0 ? 0 : 1);
+  }
+  // None of the pairs holds it: the last entry (k odd) does.
+  return c;
+#else
+  int c = 0;
+  while (!(d[c] == value)) ++c;
   return c;
 #endif
+}
+
+}  // namespace
+
+int firstSmallest(const double* d, int k) {
+  const double smallest = smallestOf(d, k);
+  if (!(smallest < std::numeric_limits<double>::infinity())) return -1;
+  return firstAt(d, k, smallest);
+}
+
+// Where the scan of kmeansPass ends for an item in cluster `own` with
+// distances d[0..k): it starts at its own centre and moves on to every
+// centre strictly nearer than the nearest seen so far. That is its own
+// centre unless some centre is strictly nearer, and otherwise the
+// lowest-numbered centre at the smallest distance (the scan reaches that
+// one first and nothing beats it). `best` receives the distance to the
+// returned centre, that centre's own entry. Most items stay, so the centre
+// at the smallest distance is looked for only when it beats their own.
+int targetOf(const double* d, int k, int own, double& best) {
+  const double smallest = smallestOf(d, k);
+  if (!(smallest < d[own])) {
+    best = d[own];
+    return own;
+  }
+  const int c = firstAt(d, k, smallest);
+  best = d[c];
+  return c;
 }
 
 void euclideanPortable(const CentreColumns& centres, const double* x, const int* present, double* out) {

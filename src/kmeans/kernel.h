@@ -140,7 +140,7 @@ const Kernel& engineKernel();
 // Where the centre scan of a k-means iteration ends for an item of cluster
 // `own` with distances d[0..k) to the centres: its own centre unless one is
 // strictly nearer, else the lowest-numbered nearest one; `best` receives
-// that centre's distance (see accelerated.cpp).
+// that centre's distance (see kernel.cpp).
 int targetOf(const double* d, int k, int own, double& best);
 
 // The first index c < k at the smallest of d[0..k) below +inf, NaNs never
