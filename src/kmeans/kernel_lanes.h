@@ -187,8 +187,11 @@ inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const do
   constexpr int kShared = (V - 1) / 2;
   // Per sample V subtractions and V additions, V multiplications and the
   // blend: (V - 1) / 2 of the subtractions go to the multipliers, so that
-  // both kinds of unit get about V + 1 / 2 operations each.
+  // both kinds of unit get about V + 1 / 2 operations each. They are the
+  // shared vector's and the last ones, where their first operand is not
+  // needed after (a multiply-subtract overwrites it).
   constexpr int kOnMul = (V - 1) / 2;
+  auto onMul = [](int v) { return kOnMul > 0 && (v == kShared || v >= V - (kOnMul - 1)); };
   Vector s[V];
   for (int v = 0; v < V; ++v) s[v] = L::zero();
   const typename L::Mask second = L::loadMask(c.pairSplit);
@@ -201,7 +204,7 @@ inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const do
     for (int v = 0; v < V; ++v) {
       const Vector xv = v < kShared ? a : (v == kShared ? mixed : b);
       const Vector yv = L::load(y + v * kWidth);
-      const Vector d = v < V - kOnMul ? L::sub(xv, yv) : L::subOnMul(xv, yv);
+      const Vector d = onMul(v) ? L::subOnMul(xv, yv) : L::sub(xv, yv);
       s[v] = L::add(s[v], L::mul(d, d));
     }
   }
