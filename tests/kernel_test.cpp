@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -246,6 +246,70 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
   EXPECT_GT(zero, 1000);
   EXPECT_GT(pairChecks, 10000);
   EXPECT_GT(sharedBufferChecks, 1000);
+}
+
+// Complete genes of finite values, huge and subnormal among them, against
+// centres that also hold infinities of either sign and NaN (a mean whose
+// sum overflowed both ways), unit weights: every kernel path (one gene,
+// two, two in one buffer) must give euclideanRows' bits. Data values are
+// never infinite or NaN, and every NaN the arithmetic makes is the same
+// default NaN, the one used here.
+TEST_P(KernelVariantTest, SameBitsWithInfiniteAndNaNCentres) {
+  const detail::Kernel kernel = detail::kernelOf(GetParam());
+  if (!detail::variantSupported(GetParam())) {
+    GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
+  }
+  volatile double infinity = std::numeric_limits<double>::infinity();
+  const double kInf = infinity;
+  const double kNaN = infinity - infinity;
+  const double finite[] = {1.0, -2.5, 0.0, -0.0, 3e200, -3e200, -7e-310, 12.25};
+  const double special[] = {kInf, -kInf, kNaN};
+  Data data(4242);
+  int infinite = 0, notANumber = 0;
+  for (const int m : {1, 2, 5, 8, 13}) {
+    for (int k = 1; k <= 21; ++k) {
+      SCOPED_TRACE(::testing::Message() << "k " << k << ", m " << m);
+      constexpr int kGenes = 6;
+      ValueTable genes(kGenes, m), centres(k, m);
+      FlagTable genePresent(kGenes, m, 1), centrePresent(k, m, 1);
+      for (int g = 0; g < kGenes; ++g) {
+        for (int j = 0; j < m; ++j) genes[g][j] = finite[data.below(8)];
+      }
+      for (int c = 0; c < k; ++c) {
+        for (int j = 0; j < m; ++j) centres[c][j] = data.below(6) == 0 ? special[data.below(3)] : finite[data.below(8)];
+      }
+      const std::vector<double> weights(static_cast<std::size_t>(m), 1.0);
+      detail::CentreLayout layout;
+      layout.assign(centres, centrePresent, k, m, kernel.lanes, weights.data());
+      const std::size_t stride = static_cast<std::size_t>(layout.stride());
+      for (int g = 0; g + 1 < kGenes; g += 2) {
+        std::vector<double> one(stride), first(stride), second(stride), both(2 * stride);
+        kernel.runPair(layout.columns(), genes[g], genes[g + 1], first.data(), second.data());
+        if (layout.columns().pairStride != 0) {
+          kernel.runPair(layout.columns(), genes[g], genes[g + 1], both.data(), both.data() + k);
+        }
+        for (int t = 0; t < 2; ++t) {
+          kernel.run(layout.columns(), genes[g + t], nullptr, one.data());
+          const double* paired = t == 0 ? first.data() : second.data();
+          for (int c = 0; c < k; ++c) {
+            const double expected =
+                euclideanRows(m, genes[g + t], genePresent[g + t], centres[c], centrePresent[c], weights.data());
+            const std::size_t at = static_cast<std::size_t>(c);
+            ASSERT_EQ(bits(one[at]), bits(expected)) << "gene " << g + t << " centre " << c;
+            ASSERT_EQ(bits(paired[at]), bits(expected)) << "gene " << g + t << " centre " << c << " in a pair";
+            if (layout.columns().pairStride != 0) {
+              ASSERT_EQ(bits(both[static_cast<std::size_t>(t * k + c)]), bits(expected))
+                  << "gene " << g + t << " centre " << c << " in one buffer";
+            }
+            infinite += std::isinf(expected);
+            notANumber += std::isnan(expected);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(infinite, 100);
+  EXPECT_GT(notANumber, 100);
 }
 
 // The block sums against the plain loop, over lists of rows in any order
