@@ -18,6 +18,7 @@
 
 #include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
+#include "kmeans/scan.h"
 #include "core/parallel.h"
 #include "random/random.h"
 #include "random/testing.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kmeans/kernel.h"
+#include "kmeans/scan.h"
 #include "kmeans/kmeans.h"
 #include "kmeans/passes.h"
 #include "core/parallel.h"

@@ -137,17 +137,6 @@ Kernel kernelOf(KernelVariant variant);
 // The kernel the engine uses: the widest supported variant, chosen once.
 const Kernel& engineKernel();
 
-// Where the centre scan of a k-means iteration ends for an item of cluster
-// `own` with distances d[0..k) to the centres: its own centre unless one is
-// strictly nearer, else the lowest-numbered nearest one; `best` receives
-// that centre's distance (see kernel.cpp).
-int targetOf(const double* d, int k, int own, double& best);
-
-// The first index c < k at the smallest of d[0..k) below +inf, NaNs never
-// counting: where a scan from +inf that takes every strictly smaller value
-// ends. -1 when no entry is below +inf (see kernel.cpp).
-int firstSmallest(const double* d, int k);
-
 // Whether every one of the `count` presence flags is nonzero (see
 // kernel.cpp).
 bool everyPresent(const int* flags, std::size_t count);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kmeans/kernel.h"
+#include "kmeans/scan.h"
 #include "kmeans/kmeans.h"
 #include "core/parallel.h"
 
