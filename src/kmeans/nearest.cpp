@@ -68,7 +68,10 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
   // About 16k lane-elements of work per piece.
   const std::size_t grain = std::max<std::size_t>(8, 16384 / std::max<std::size_t>(1, stride * sampleCount));
   parallelFor(static_cast<std::size_t>(geneCount), grain, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> distances(2 * stride);
+    // Scratch of this thread, kept from piece to piece: the pieces are
+    // small, and an allocation each would cost a good share of one.
+    thread_local std::vector<double> distances;
+    distances.resize(2 * stride);
     double* first = distances.data();
     double* second = distances.data() + (columns.pairStride != 0 ? static_cast<std::size_t>(nclusters) : stride);
     // A gene with every sample goes without its flags, and two such genes
