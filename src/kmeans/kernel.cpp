@@ -62,6 +62,11 @@ struct PortableLanes {
     for (int i = 0; i < kWidth; ++i) r.lane[i] = m.lane[i] ? a.lane[i] : b.lane[i];
     return r;
   }
+  static Vector div(const Vector& a, const Vector& b) {
+    Vector r;
+    for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] / b.lane[i];
+    return r;
+  }
   static Vector finish(const Vector& s, const Vector& w, const Vector& length) {
     Vector r;
     for (int i = 0; i < kWidth; ++i) r.lane[i] = w.lane[i] == 0.0 ? 0.0 : (s.lane[i] / w.lane[i]) * length.lane[i];

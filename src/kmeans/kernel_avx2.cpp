@@ -36,6 +36,7 @@ struct Avx2Lanes {
   static Vector add(Vector a, Vector b) { return _mm256_add_pd(a, b); }
   // blendv takes its second operand where the mask's sign bit is set.
   static Vector select(Mask m, Vector a, Vector b) { return _mm256_blendv_pd(b, a, m); }
+  static Vector div(Vector a, Vector b) { return _mm256_div_pd(a, b); }
   static Vector finish(Vector s, Vector w, Vector length) {
     const Vector q = _mm256_mul_pd(_mm256_div_pd(s, w), length);
     const Vector noWeight = _mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_EQ_OQ);

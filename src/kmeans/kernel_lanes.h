@@ -19,6 +19,7 @@
 //                                     where the CPU can compute it on the
 //                                     multiplier units instead of the adders
 //   select(Mask, a, b)                a where the mask is set, else b
+//   div(a, b) = a / b, lane by lane
 //   finish(S, W, length)              0.0 where W == 0, else (S / W) * length
 #pragma once
 
@@ -209,17 +210,21 @@ inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const do
     }
   }
   const Vector length = L::broadcast(static_cast<double>(c.sampleCount));
+  // Every lane's weight sum is the sample count: with any sample it is not
+  // 0, and (S / W) * length needs no check for it.
+  const bool none = c.sampleCount == 0;
+  auto result = [&](int v) { return none ? L::zero() : L::mul(L::div(s[v], length), length); };
   // The caller's buffer holds both items' results as the vectors do: they
   // are stored where they belong, with no copy.
   if (out2 == out1 + c.nclusters) {
-    for (int v = 0; v < V; ++v) L::store(out1 + v * kWidth, L::finish(s[v], length, length));
+    for (int v = 0; v < V; ++v) L::store(out1 + v * kWidth, result(v));
     return;
   }
   // The results by whole vectors: out1 and out2 hold `stride` entries, of
   // which those from nclusters on are scratch, so the copies may run past
   // the item's lanes into the next item's or into the zeroed tail.
   double all[(V + 1) * kWidth];
-  for (int v = 0; v < V; ++v) L::store(all + v * kWidth, L::finish(s[v], length, length));
+  for (int v = 0; v < V; ++v) L::store(all + v * kWidth, result(v));
   L::store(all + V * kWidth, L::zero());
   const double* secondItem = all + c.nclusters;
   for (int v = 0; v * kWidth < c.stride; ++v) {
