@@ -46,7 +46,6 @@ struct PortableLanes {
     for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] - b.lane[i];
     return r;
   }
-  static Vector subOnMul(const Vector& a, const Vector& b) { return sub(a, b); }
   static Vector mul(const Vector& a, const Vector& b) {
     Vector r;
     for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] * b.lane[i];
@@ -81,9 +80,7 @@ bool cpuRuns(KernelVariant variant) {
 #ifdef QORVEX_X86_KERNELS
     case KernelVariant::avx2:
       __builtin_cpu_init();
-      // The AVX2 kernel also runs some subtractions as fused multiply-subtracts
-      // (see kernel_avx2.cpp).
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+      return __builtin_cpu_supports("avx2");
     case KernelVariant::avx512:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx512f");

@@ -15,9 +15,6 @@
 //   load(const double*), store(double*, Vector)   unaligned
 //   loadMask(const std::uint64_t*)    lanes whose word is nonzero
 //   sub(a, b) = a - b, mul(a, b) = a * b, add(a, b) = a + b, lane by lane
-//   subOnMul(a, b)                    a - b with the same bits, NaNs included,
-//                                     where the CPU can compute it on the
-//                                     multiplier units instead of the adders
 //   select(Mask, a, b)                a where the mask is set, else b
 //   div(a, b) = a / b, lane by lane
 //   finish(S, W, length)              0.0 where W == 0, else (S / W) * length
@@ -186,13 +183,6 @@ inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const do
   using Vector = typename L::Vector;
   constexpr int kWidth = L::kWidth;
   constexpr int kShared = (V - 1) / 2;
-  // Per sample V subtractions and V additions, V multiplications and the
-  // blend: (V - 1) / 2 of the subtractions go to the multipliers, so that
-  // both kinds of unit get about V + 1 / 2 operations each. They are the
-  // shared vector's and the last ones, where their first operand is not
-  // needed after (a multiply-subtract overwrites it).
-  constexpr int kOnMul = (V - 1) / 2;
-  auto onMul = [](int v) { return kOnMul > 0 && (v == kShared || v >= V - (kOnMul - 1)); };
   Vector s[V];
   for (int v = 0; v < V; ++v) s[v] = L::zero();
   const typename L::Mask second = L::loadMask(c.pairSplit);
@@ -205,7 +195,7 @@ inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const do
     for (int v = 0; v < V; ++v) {
       const Vector xv = v < kShared ? a : (v == kShared ? mixed : b);
       const Vector yv = L::load(y + v * kWidth);
-      const Vector d = onMul(v) ? L::subOnMul(xv, yv) : L::sub(xv, yv);
+      const Vector d = L::sub(xv, yv);
       s[v] = L::add(s[v], L::mul(d, d));
     }
   }
