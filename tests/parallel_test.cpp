@@ -253,9 +253,9 @@ std::size_t threadsOfCall(std::size_t count, std::size_t grain, std::int64_t cos
   return ran.size();
 }
 
-// A call takes one thread per share of its work, the calling thread alone
-// below two shares. The first call of a place is not measured yet and may
-// take them all; once one has been measured every later one keeps to its
+// A call of work W takes the square root of W / share threads, rounded
+// (the calling thread alone below 2.25 shares). The first call of a place
+// is not measured yet and may take them all; every later one keeps to its
 // work, each index still covered once in the same ranges.
 TEST_F(SizedByWork, TakesNoMoreThreadsThanItsWorkIsWorth) {
   const std::int64_t share = testing::shareNanoseconds();
@@ -268,20 +268,19 @@ TEST_F(SizedByWork, TakesNoMoreThreadsThanItsWorkIsWorth) {
   };
   const Case cases[] = {
       {"a tiny call", 1000, 10, 1000, 1},
-      {"just under two shares", 640, 8, 2 * share - 640, 1},
-      {"two and a half shares", 640, 8, 5 * share / 2, 2},
-      {"five shares", 4000, 25, 5 * share, 5},
-      {"more shares than threads", 4000, 25, 40 * share, 8},
-      {"more shares than ranges", 30, 10, 40 * share, 3},
+      {"just under 2.25 shares", 640, 8, 9 * share / 4 - 640, 1},
+      {"just over 2.25 shares", 640, 8, 9 * share / 4 + 640, 2},
+      {"nine shares", 4000, 25, 9 * share, 3},
+      {"thirty shares", 4000, 25, 30 * share, 5},
+      {"more than 64 shares", 4000, 25, 100 * share, 8},
+      {"more threads than ranges", 30, 10, 100 * share, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setThreadCount(8);
     testing::setWorkClock(readOwnClock);  // forgets what earlier cases measured
     const std::int64_t cost = c.work / static_cast<std::int64_t>(c.count);
-    // Until a call has been measured (its caller ran a range).
-    std::size_t threads = threadsOfCall(c.count, c.grain, cost);
-    for (int call = 0; call < 100 && threads > c.most; ++call) threads = threadsOfCall(c.count, c.grain, cost);
+    threadsOfCall(c.count, c.grain, cost);  // measured from here on
     for (int call = 0; call < 50; ++call) ASSERT_LE(threadsOfCall(c.count, c.grain, cost), c.most) << "call " << call;
   }
 }

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -107,6 +108,7 @@ struct Job {
         helpers(std::move(helpers)),
         shares(participants) {
     for (std::size_t p = 0; p < participants; ++p) shares[p].next.store(homeBegin(p), std::memory_order_relaxed);
+    shares[0].next.store(1, std::memory_order_relaxed);  // range 0 is the caller's
   }
 
   std::size_t homeBegin(std::size_t participant) const { return chunks * participant / participants; }
@@ -121,32 +123,39 @@ struct Job {
 
   // Runs (or, once a range has failed, abandons) every range this
   // participant can still claim; `indices` counts the indices of the
-  // ranges it ran. Returns true if this participant counted the last range
-  // of the job.
+  // ranges it ran. The first range is the caller's own, claimed by nobody
+  // else: the caller measures every call it shares by at least one range.
+  // Returns true if this participant counted the last range of the job.
   bool work(std::size_t participant, std::size_t& indices) {
-    bool last = false;
+    bool last = participant == 0 && settle(0, indices);
     for (std::size_t step = 0; step < participants; ++step) {
       const std::size_t p = (participant + step) % participants;
       const std::size_t end = homeBegin(p + 1);
       for (;;) {
         const std::size_t chunk = shares[p].next.fetch_add(1, std::memory_order_relaxed);
         if (chunk >= end) break;
-        if (!failed.load(std::memory_order_relaxed)) {
-          const std::size_t begin = chunk * grain;
-          const std::size_t stop = std::min(count, begin + grain);
-          try {
-            body(begin, stop);
-          } catch (...) {
-            fail(std::current_exception());
-          }
-          indices += stop - begin;
-        }
-        // Release: the range's results (or its error) are visible to the
-        // caller once it sees the count.
-        if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) last = true;
+        last |= settle(chunk, indices);
       }
     }
     return last;
+  }
+
+  // Runs range `chunk` (unless a range has failed) and counts it; returns
+  // true if it was the last of the job.
+  bool settle(std::size_t chunk, std::size_t& indices) {
+    if (!failed.load(std::memory_order_relaxed)) {
+      const std::size_t begin = chunk * grain;
+      const std::size_t stop = std::min(count, begin + grain);
+      try {
+        body(begin, stop);
+      } catch (...) {
+        fail(std::current_exception());
+      }
+      indices += stop - begin;
+    }
+    // Release: the range's results (or its error) are visible to the
+    // caller once it sees the count.
+    return done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks;
   }
 
   // Keeps the first error; the ranges not yet started are abandoned.
@@ -273,7 +282,7 @@ class Pool {
 
   void forgetCosts() {
     std::lock_guard<std::mutex> lock(costMutex_);
-    nsPerIndex_.clear();
+    sites_.clear();
   }
 
   ~Pool() {
@@ -297,18 +306,31 @@ class Pool {
     return hardware == 0 ? 1 : static_cast<int>(hardware);
   }
 
-  // The threads a call of `count` indices in `chunks` ranges is worth: one
-  // per kShare of its work as this site's calls took lately (at least one,
-  // at most one per range and the thread count). A site never measured
-  // gets them all.
+  // The threads a call of `count` indices in `chunks` ranges is worth, from
+  // its work W as this site's calls took lately: the square root of W /
+  // kShare, rounded (at least one, at most one per range and the thread
+  // count). Each thread taken costs about the same (its wake-up, its
+  // hand-out, the data its share moves between cores) while it shortens the
+  // call less and less: this count keeps the call's time and that cost
+  // together least. A site keeps the count its last call took while the
+  // root stays within a quarter of that count's range, so that calls whose
+  // work lies near a boundary do not keep changing it (each participant then
+  // keeps the same share of the data from call to call). A site never
+  // measured gets them all.
   std::size_t participantsFor(std::type_index site, std::size_t count, std::size_t chunks, std::size_t threads) {
     const std::size_t most = std::min(threads, chunks);
     std::lock_guard<std::mutex> lock(costMutex_);
-    const auto known = nsPerIndex_.find(site);
-    if (known == nsPerIndex_.end()) return most;
-    const double shares = known->second * static_cast<double>(count) / static_cast<double>(std::chrono::nanoseconds(kShare).count());
-    if (shares >= static_cast<double>(most)) return most;
-    return std::max<std::size_t>(1, static_cast<std::size_t>(shares));
+    const auto known = sites_.find(site);
+    if (known == sites_.end()) return most;
+    Site& s = known->second;
+    const double root = std::sqrt(s.nsPerIndex * static_cast<double>(count) /
+                                  static_cast<double>(std::chrono::nanoseconds(kShare).count()));
+    const double last = static_cast<double>(s.participants);
+    if (s.participants == 0 || root < last - 0.75 || root >= last + 0.75) {
+      s.participants =
+          root >= static_cast<double>(most) ? most : std::max<std::size_t>(1, static_cast<std::size_t>(root + 0.5));
+    }
+    return std::min(s.participants, most);
   }
 
   // Adds one measurement of a site's work: `nanoseconds` for `indices`
@@ -319,18 +341,19 @@ class Pool {
     if (indices == 0) return;
     const double sample = static_cast<double>(std::max<std::int64_t>(nanoseconds, 0)) / static_cast<double>(indices);
     std::lock_guard<std::mutex> lock(costMutex_);
-    const auto [entry, fresh] = nsPerIndex_.try_emplace(site, sample);
-    if (!fresh) entry->second += (std::min(sample, 2 * entry->second) - entry->second) / 4;
+    const auto [entry, fresh] = sites_.try_emplace(site, Site{sample, 0});
+    double& estimate = entry->second.nsPerIndex;
+    if (!fresh) estimate += (std::min(sample, 2 * estimate) - estimate) / 4;
   }
 
   // How long the caller spins for the helpers' last ranges: twice a
-  // range's usual time, within [kSpin, kCallerSpinMost].
+  // range's usual time, within [kCallerSpinLeast, kCallerSpinMost].
   std::chrono::nanoseconds callerSpin(std::type_index site, std::size_t count, std::size_t grain) {
     double range = 0;
     {
       std::lock_guard<std::mutex> lock(costMutex_);
-      const auto known = nsPerIndex_.find(site);
-      range = known != nsPerIndex_.end() ? known->second * static_cast<double>(std::min(count, grain)) : 0.0;
+      const auto known = sites_.find(site);
+      range = known != sites_.end() ? known->second.nsPerIndex * static_cast<double>(std::min(count, grain)) : 0.0;
     }
     const auto wanted = std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(2 * range, 1e9)));
     return std::clamp<std::chrono::nanoseconds>(wanted, kCallerSpinLeast, kCallerSpinMost);
@@ -432,9 +455,9 @@ class Pool {
     }
   }
 
-  // Work worth one more thread: several times what waking a thread and
-  // handing it its share costs, so a call spends at most a small part of
-  // its time on them.
+  // The scale of the work a call needs to take more than one thread: with
+  // W = n^2 kShare it takes n. About four times what waking a thread and
+  // handing it its share costs on a virtual machine.
   static constexpr std::chrono::microseconds kShare{40};
   // An idle thread spins for the next job only while its waits stay under
   // this, about the cost of a wake-up; the caller spins at least this long
@@ -453,8 +476,13 @@ class Pool {
   std::vector<std::unique_ptr<Slot>> slots_;  // worker w's signal; grows with workers_
   std::vector<std::thread> workers_;
 
-  std::mutex costMutex_;  // guards nsPerIndex_
-  std::unordered_map<std::type_index, double> nsPerIndex_;
+  // What the pool knows of one place that calls it.
+  struct Site {
+    double nsPerIndex;  // the work of one index, lately
+    std::size_t participants;  // threads its last call took; 0: none yet
+  };
+  std::mutex costMutex_;  // guards sites_
+  std::unordered_map<std::type_index, Site> sites_;
 
   std::mutex mutex_;  // guards callerWaiting_
   std::condition_variable finished_;
