@@ -9,15 +9,15 @@
 //
 // The pool shares the machine. A call takes as many threads as its work is
 // worth: the pool keeps, for each place in the program that calls it (the
-// type of the body), what one index of work has taken lately, and gives a
-// call one more thread for every kShare of work it holds, up to the thread
-// count; a call worth less than two shares runs on the calling thread
-// alone. Only the helpers a call takes are woken, each by its own signal,
-// and those woken wake the next ones, so the caller starts on its own share
-// after at most two wake-ups. An idle helper spins for the next call only
-// when its recent calls came within about the cost of a wake-up; otherwise
-// it sleeps at once. How many threads take part never changes the ranges or
-// what a range computes.
+// type of the body), what one index of work has taken lately, and a call
+// of work W takes about the square root of W / kShare threads, up to the
+// thread count; a call worth less than 2.25 kShare runs on the calling
+// thread alone. Only the helpers a call takes are woken, each by its own
+// signal, and those woken wake the next ones, so the caller starts on its
+// own share after at most two wake-ups. An idle helper spins for the next
+// call only when its recent calls came within about the cost of a wake-up;
+// otherwise it sleeps at once. How many threads take part never changes
+// the ranges or what a range computes.
 #include "core/parallel.h"
 
 #include <algorithm>
