@@ -270,7 +270,10 @@ class Pool {
     }
     if (indices > 0) record(site, spent, indices);
     // Every range is done or abandoned and no helper is inside the body.
-    if (job->error) std::rethrow_exception(job->error);
+    // The error leaves the job here: a helper may hold the job last, and the
+    // exception is this thread's to release.
+    std::exception_ptr error = std::move(job->error);
+    if (error) std::rethrow_exception(error);
   }
 
   void allowStarts() {
