@@ -12,11 +12,11 @@ have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 # The Python package: pybind11, the interpreter's headers, numpy, pytest,
 # pandas (DataFrames) and venv (the fresh-environment test).
-# The R package: R with its headers, Rcpp and testthat. zlib for
-# qorvex-convert, Open MPI for qorvex-mpi.
+# The R package: R with its headers, Rcpp, testthat and SummarizedExperiment
+# (its tests pass one in). zlib for qorvex-convert, Open MPI for qorvex-mpi.
 for pkg in libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev pybind11-dev python3-dev python3-numpy \
-  python3-pytest python3-pandas python3-venv r-base-core r-base-dev r-cran-rcpp r-cran-testthat libopenmpi-dev \
-  openmpi-bin "$@"; do
+  python3-pytest python3-pandas python3-venv r-base-core r-base-dev r-cran-rcpp r-cran-testthat \
+  r-bioc-summarizedexperiment libopenmpi-dev openmpi-bin "$@"; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 

@@ -84,10 +84,14 @@ std::string fileText(std::FILE* file) {
   return text;
 }
 
-// The result file the tool writes for these labels.
-std::string resultFileText(const qorvex::ExpressionMatrix& matrix, std::int64_t wanted, const std::vector<int>& labels) {
+// The result file the tool writes for these labels: a group per wanted
+// cluster and the last one, or, when more clusters were wanted than there are
+// genes and the searches stopped early, a group per search made and the last.
+std::string resultFileText(const qorvex::ExpressionMatrix& matrix, std::int64_t wanted, int searchesMade,
+                           const std::vector<int>& labels) {
+  const std::int64_t groups = searchesMade < wanted && wanted > matrix.geneCount ? searchesMade : wanted;
   std::FILE* out = std::tmpfile();
-  qorvex::writeResultBody(out, matrix, wanted + 1, labels, 3);
+  qorvex::writeResultBody(out, matrix, groups + 1, labels, 3);
   return fileText(out);
 }
 
@@ -227,6 +231,12 @@ TEST_F(Library, SameResultFileAndOutputAsTheCommandLine) {
        2147483647, false},
       {"k above the subsample, round streams", randomDataFile(8, 3, 9),
        {"1", "4", "7", "0.1", "0.7", "5", "2", "3", "0.7", "1"}, true, {"--round-streams", "--seed", "0"}, 0, true},
+      // Each search takes one triple of identical genes: after two no gene
+      // is left, and the searches stop.
+      {"more wanted than genes",
+       "6\t2\nid\tann\tA\tB\ng1\ta\t1\t2\ng2\ta\t1\t2\ng3\ta\t1\t2\n"
+       "g4\tb\t50\t-50\ng5\tb\t50\t-50\ng6\tb\t50\t-50\n",
+       {"7", "3", "6", "0.1", "0.7", "5", "2", "10", "1", "1"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,28 +252,59 @@ TEST_F(Library, SameResultFileAndOutputAsTheCommandLine) {
     options.seed = c.seed;
     options.roundStreams = c.roundStreams;
     std::string logged;
-    int pauses = 0;
+    std::vector<std::pair<int, int>> pauses;
     int screenOnly = 0;
+    std::vector<std::string> warnings;
     std::FILE* running = std::tmpfile();
     qorvex::writeClusterHeader(running, data.matrix.geneCount, data.matrix.sampleCount, data.matrix.sampleName);
     options.onLine = [&](const std::string& text) { logged += text; };
     options.onScreenOnly = [&](const std::string&) { ++screenOnly; };
-    options.onPause = [&] { ++pauses; };
+    options.onPause = [&](int nclusters, int subSampNum) { pauses.emplace_back(nclusters, subSampNum); };
+    options.onWarning = [&](const std::string& text) { warnings.push_back(text); };
     options.onClusterFound = [&](std::span<const int> rows) {
       for (int row : rows) qorvex::writeGeneLine(running, data.matrix, row);
       qorvex::writeGroupSeparator(running, 3);
     };
     const qorvex::SearchResult result = qorvex::findTightClusters(data.view(), parameters, options);
 
-    EXPECT_EQ(resultFileText(data.matrix, parameters.wantedClusters, result.labels), resultFile(c.parameters));
+    EXPECT_EQ(resultFileText(data.matrix, parameters.wantedClusters, result.searchesMade, result.labels),
+              resultFile(c.parameters));
     char counts[96];
     std::snprintf(counts, sizeof counts, "read in %d genes and %d samples\n\n", data.matrix.geneCount,
                   data.matrix.sampleCount);
     EXPECT_EQ(counts + joined(result.lines), out);
     EXPECT_EQ(counts + logged, readFile(dir_ / ("temp_log_" + tagOf(c.parameters) + ".txt")));
-    EXPECT_EQ(pauses, screenOnly);
-    EXPECT_EQ(c.pauses, pauses > 0);
+    EXPECT_EQ(static_cast<int>(pauses.size()), screenOnly);
+    EXPECT_EQ(c.pauses, !pauses.empty());
     EXPECT_EQ(fileText(running), readFile(dir_ / "temp_clust.txt"));
+
+    // A search is made for every "Looking for" line; each pause is for the k
+    // of the last "nclusters" line and the subsample of the genes left then.
+    int searches = 0;
+    int k = 0;
+    int genesLeft = data.matrix.geneCount;
+    std::size_t pause = 0;
+    for (const std::string& line : result.lines) {
+      searches += line.rfind("Looking for the ", 0) == 0;
+      std::sscanf(line.c_str(), "nclusters: %d", &k);
+      const std::size_t remaining = line.find("Remaining number of genes: ");
+      if (remaining != std::string::npos) genesLeft = std::stoi(line.substr(remaining + 27));
+      if (line == "Error: nclusters larger than subSampNum!!" && pause < pauses.size()) {
+        EXPECT_EQ(pauses[pause], std::make_pair(k, static_cast<int>(genesLeft * std::stod(c.parameters[8]))));
+        ++pause;
+      }
+    }
+    EXPECT_EQ(result.searchesMade, searches);
+    // The warnings are those of the command line's standard error, where
+    // each is shown once.
+    const std::string err = readFile(dir_ / ".stderr");
+    for (const std::string& text : warnings) {
+      const std::string shown = "qorvex: " + text + "\n";
+      const std::size_t at = err.find(shown);
+      EXPECT_NE(at, std::string::npos) << text << "\n" << err;
+      EXPECT_EQ(err.find(shown, at + 1), std::string::npos) << "shown more than once: " << text;
+    }
+    EXPECT_EQ(c.pauses || result.searchesMade < parameters.wantedClusters, !warnings.empty());
 
     // The member lists are the result file's groups, in its order.
     std::vector<int> listed;

@@ -9,7 +9,12 @@ expected=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-test -f "$scratch/prefix/include/qorvex/qorvex.h"
+# The public header and nothing else: the internal entry stays in the tree.
+installed=$(cd "$scratch/prefix/include" && find . -type f -o -type l)
+if [ "$installed" != "./qorvex/qorvex.h" ]; then
+  echo "installed headers: $installed; expected only ./qorvex/qorvex.h" >&2
+  exit 1
+fi
 cmake -S "$source/tests/consumer" -B "$scratch/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$scratch/build" >/dev/null

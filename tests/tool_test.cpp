@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "file_helpers.h"
+#include "random/random.h"
 
 namespace {
 
@@ -619,6 +621,70 @@ TEST_F(Tool, ProgressLineOnATerminalOnly) {
     const bool drawn = screen.find("qorvex: cluster 1 of 3, k = 4, round 20 of 20") != std::string::npos;
     EXPECT_EQ(drawn, !disabled) << screen;
     EXPECT_EQ(screen.find("\r\033[K") != std::string::npos, !disabled);
+  }
+}
+
+// Runs of the tool inside one process, as the benchmarks make them: each
+// starts the generator afresh, whatever an earlier run (seeded or not) or a
+// draw of the process left, so every file is that of the program run on its
+// own; and the figures of the search reach the statistics handed in.
+TEST_F(Tool, RunsInOneProcessEqualRunsOfTheirOwn) {
+  writeFile(dir_ / "data.txt", plantedData(3, 7, 40, 8).text);
+  struct Case {
+    const char* name;
+    std::vector<std::string> leading;
+    int drawsBefore;  // from the process-wide generator, before the run
+  };
+  const Case cases[] = {
+      {"plain", {}, 0},
+      {"seeded", {"--seed", "5"}, 0},
+      {"plain after a seeded run", {}, 0},
+      {"round streams after draws", {"--round-streams", "--threads", "2"}, 3},
+      {"plain after draws", {}, 11},
+      {"reference", {"--reference"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* sub : {"own", "in"}) {
+      fs::remove_all(dir_ / sub);
+      fs::create_directory(dir_ / sub);
+      fs::copy_file(dir_ / "data.txt", dir_ / sub / "data.txt");
+    }
+    std::vector<std::string> ownArgs = c.leading;
+    for (const std::string& a : command("own/", "data.txt")) ownArgs.push_back(a);
+    const RunResult own = run(ownArgs);
+    ASSERT_EQ(own.status, 0) << own.err;
+
+    std::vector<std::string> args = {"qorvex"};
+    args.insert(args.end(), c.leading.begin(), c.leading.end());
+    for (const std::string& a : command((dir_ / "in").string() + "/", "data.txt")) args.push_back(a);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (int d = 0; d < c.drawsBefore; ++d) (void)qorvex::ignuin(1, 1000);
+    qorvex::SearchStatistics statistics;
+    // Standard output of the run goes to a file of its own.
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    std::FILE* out = std::fopen((dir_ / "in.stdout").c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    ::dup2(::fileno(out), STDOUT_FILENO);
+    const int status = qorvex::runCommandLine(static_cast<int>(args.size()), argv.data(), &statistics);
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::fclose(out);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(dir_ / "in.stdout"), own.out);
+    std::size_t compared = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "own")) {
+      EXPECT_EQ(readFile(dir_ / "in" / e.path().filename()), readFile(e.path())) << e.path().filename();
+      ++compared;
+    }
+    EXPECT_EQ(compared, 5u);  // the data, the dump, the log, the running and the result file
+    if (c.leading.empty() || c.leading[0] != "--reference") {
+      EXPECT_GT(statistics.kmeans.movesTogether + statistics.kmeans.movesOrdered, 0);
+    }
   }
 }
 

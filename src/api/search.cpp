@@ -1,7 +1,8 @@
-// The library entry point: checks the input like the command line does,
-// copies the matrix into the engine's tables, restarts the generator and runs
-// the sequential search with an observer that collects lines instead of
-// writing files.
+// The library entry points: findTightClusters checks the input like the
+// command line does and copies the matrix into the engine's tables;
+// searchTables, which every caller ends in, restarts the generator, sets the
+// thread count and runs the sequential search with an observer that hands
+// everything to the caller's hooks.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/internal.h"
 #include "core/parallel.h"
 #include "qorvex/qorvex.h"
 #include "random/random.h"
@@ -101,19 +103,23 @@ void checkOptions(const SearchOptions& o) {
   }
 }
 
-// Collects the lines, forwards them to the caller's hook and asks the stop
-// hook once per round and before each wanted cluster.
-class CollectingObserver final : public SearchObserver {
+// Forwards what the search reports to the caller's hooks, collects the
+// lines when asked to, and asks the stop hook once per round and before each
+// wanted cluster.
+class HookObserver final : public SearchObserver {
  public:
-  CollectingObserver(const SearchOptions& options, std::vector<std::string>& lines)
-      : options_(options), lines_(lines) {}
+  HookObserver(const SearchOptions& options, const TableSearchExtras& extras)
+      : options_(options), extras_(extras) {}
 
+  void searchStarted() override {
+    if (extras_.onSearchStarted) extras_.onSearchStarted();
+  }
   void line(const std::string& text) override {
-    lines_.push_back(text);
+    if (extras_.lines != nullptr) extras_.lines->push_back(text);
     if (options_.onLine) options_.onLine(text);
   }
   void screenOnly(const std::string& text) override {
-    lines_.push_back(text);
+    if (extras_.lines != nullptr) extras_.lines->push_back(text);
     if (options_.onScreenOnly) {
       options_.onScreenOnly(text);
     } else if (options_.onLine) {
@@ -122,11 +128,17 @@ class CollectingObserver final : public SearchObserver {
   }
   // Without a hook there is no standard input to wait on: the search goes
   // on at once, as the command line does at the end of its input.
-  void pause(int, int) override {
-    if (options_.onPause) options_.onPause();
+  void pause(int nclusters, int subSampNum) override {
+    if (options_.onPause) options_.onPause(nclusters, subSampNum);
   }
   void clusterFound(std::span<const int> fileRows) override {
     if (options_.onClusterFound) options_.onClusterFound(fileRows);
+  }
+  void searchFinished() override {
+    if (extras_.onSearchFinished) extras_.onSearchFinished();
+  }
+  void warning(const std::string& text) override {
+    if (options_.onWarning) options_.onWarning(text);
   }
   void seeking(int wantedCluster) override {
     cluster_ = wantedCluster;
@@ -144,7 +156,7 @@ class CollectingObserver final : public SearchObserver {
   }
 
   const SearchOptions& options_;
-  std::vector<std::string>& lines_;
+  const TableSearchExtras& extras_;
   int cluster_ = 0;
 };
 
@@ -161,6 +173,27 @@ class ThreadCountScope {
 };
 
 }  // namespace
+
+int searchTables(const RunParameters& parameters, const ValueTable& values, const FlagTable& present,
+                 const std::vector<double>& sampleWeight, std::span<int> labels, const SearchOptions& options,
+                 const TableSearchExtras& extras) {
+  const std::lock_guard<std::mutex> lock(callMutex());
+  const ThreadCountScope threads(options.reference ? 1 : options.threads);
+  // A seed alone seeds the one process-wide stream; with round streams it
+  // is the pair every round's stream is derived from, and the process-wide
+  // stream starts from the fixed seeds. Either way the generator is
+  // restarted, so no earlier draw of the process changes the result.
+  RoundStreamPlan plan;
+  if (options.seed) plan.seeds = seedsFromNumber(*options.seed);
+  plan.runner = extras.runner;
+  const SeedPair classic = options.roundStreams ? SeedPair{} : plan.seeds;
+  restartGenerator(classic.seed1, classic.seed2);
+  SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
+  engine.rounds.statistics = extras.statistics;
+  if (options.roundStreams) engine.rounds.streams = &plan;
+  HookObserver observer(options, extras);
+  return sequentialClusterSearch(parameters, values, present, sampleWeight, labels, observer, engine);
+}
 
 void checkSearchInput(const MatrixView& matrix, const SearchParameters& parameters, const SearchOptions& options) {
   checkMatrix(matrix);
@@ -193,21 +226,10 @@ SearchResult findTightClusters(const MatrixView& matrix, const SearchParameters&
 
   SearchResult result;
   result.labels.assign(static_cast<std::size_t>(genes), run.wantedClusters);
-  {
-    const std::lock_guard<std::mutex> lock(callMutex());
-    const ThreadCountScope threads(options.reference ? 1 : options.threads);
-    // As on the command line: a seed alone seeds the one process-wide
-    // stream; with round streams it is the pair every round's stream is
-    // derived from, and the process-wide stream starts from the fixed seeds.
-    RoundStreamPlan plan;
-    if (options.seed) plan.seeds = seedsFromNumber(*options.seed);
-    const SeedPair classic = options.roundStreams ? SeedPair{} : plan.seeds;
-    restartGenerator(classic.seed1, classic.seed2);
-    SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
-    if (options.roundStreams) engine.rounds.streams = &plan;
-    CollectingObserver observer(options, result.lines);
-    sequentialClusterSearch(run, valueTable, presentTable, sampleWeight, result.labels, observer, engine);
-  }
+  TableSearchExtras extras;
+  extras.lines = &result.lines;
+  result.searchesMade =
+      searchTables(run, valueTable, presentTable, sampleWeight, result.labels, options, extras);
 
   // The result file's groups: label L in 0..wantedClusters, data-file order.
   result.clusters.resize(run.wantedClusters > 0 ? static_cast<std::size_t>(run.wantedClusters) : 0);

@@ -57,8 +57,8 @@ struct RunOptions {
   bool reference = false;  // the straightforward engine: dense n x n counts, plain k-means and
                            // scalar distances, one thread
   bool wait = false;       // wait for another run in the same directory to end instead of refusing
-  std::optional<SeedPair> seeds;  // --seed N: the seed pair of N
-  bool roundStreams = false;      // --round-streams: a stream of its own for every round
+  std::optional<std::int64_t> seed;  // --seed N: N (0..kLargestSeedNumber)
+  bool roundStreams = false;         // --round-streams: a stream of its own for every round
 };
 
 // Parses the text of --seed: a whole number 0..kLargestSeedNumber, digits

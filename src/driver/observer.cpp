@@ -11,6 +11,24 @@ namespace qorvex {
 
 void warn(const std::string& text) { std::fprintf(stderr, "qorvex: %s\n", printable(text).c_str()); }
 
+void ConsoleObserver::attach(SearchOptions& options, TableSearchExtras& extras) {
+  extras.onSearchStarted = [this] { searchStarted(); };
+  extras.onSearchFinished = [this] { searchFinished(); };
+  options.onLine = [this](const std::string& text) { line(text); };
+  options.onScreenOnly = [this](const std::string& text) { screenOnly(text); };
+  options.onPause = [this](int nclusters, int subSampNum) { pause(nclusters, subSampNum); };
+  options.onClusterFound = [this](std::span<const int> fileRows) { clusterFound(fileRows); };
+  options.onWarning = [this](const std::string& text) { warning(text); };
+  // roundsDone is 0 exactly when a wanted cluster's search begins.
+  options.onProgress = [this](int wantedCluster, int k, int roundsDone, int rounds) {
+    if (roundsDone == 0) {
+      seeking(wantedCluster);
+    } else {
+      roundDone(k, roundsDone, rounds);
+    }
+  };
+}
+
 void ConsoleObserver::searchStarted() {
   std::string reason;
   log_ = openRegularForWriting(paths_.log, true, reason);

@@ -1,6 +1,7 @@
 // The command line's observer of the search: the lines on standard output
 // and in the log, the running cluster file, the pause, the progress line and
-// the warnings. Internal to the driver.
+// the warnings, behind the hooks of the library call that runs the search.
+// Internal to the driver.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/internal.h"
 #include "driver/driver.h"
 #include "driver/progress.h"
 #include "driver/warnings.h"
@@ -23,7 +25,7 @@ void warn(const std::string& text);
 // Lines reach standard output first and then the log; found clusters are
 // appended to the running cluster file. A file that fails is reported once
 // on standard error and written no more.
-class ConsoleObserver final : public SearchObserver {
+class ConsoleObserver {
  public:
   ConsoleObserver(const RunPaths& paths, const ExpressionMatrix& matrix, int wantedClusters, bool progress,
                   Warnings& warnings)
@@ -32,17 +34,22 @@ class ConsoleObserver final : public SearchObserver {
         wantedClusters_(wantedClusters),
         progress_(stderr, progress),
         warnings_(warnings) {}
-  ~ConsoleObserver() override { closeLog(); }
+  ~ConsoleObserver() { closeLog(); }
+  ConsoleObserver(const ConsoleObserver&) = delete;
+  ConsoleObserver& operator=(const ConsoleObserver&) = delete;
 
-  void searchStarted() override;
-  void line(const std::string& text) override;
-  void screenOnly(const std::string& text) override { toScreen(text); }
-  void pause(int nclusters, int subSampNum) override;
-  void clusterFound(std::span<const int> fileRows) override;
-  void searchFinished() override;
-  void warning(const std::string& text) override;
-  void seeking(int wantedCluster) override { progress_.setCluster(wantedCluster, wantedClusters_); }
-  void roundDone(int k, int roundsDone, int rounds) override { progress_.setRounds(k, roundsDone, rounds); }
+  // Sets every hook of the call to this observer, which must outlive it.
+  void attach(SearchOptions& options, TableSearchExtras& extras);
+
+  void searchStarted();
+  void line(const std::string& text);
+  void screenOnly(const std::string& text) { toScreen(text); }
+  void pause(int nclusters, int subSampNum);
+  void clusterFound(std::span<const int> fileRows);
+  void searchFinished();
+  void warning(const std::string& text);
+  void seeking(int wantedCluster) { progress_.setCluster(wantedCluster, wantedClusters_); }
+  void roundDone(int k, int roundsDone, int rounds) { progress_.setRounds(k, roundsDone, rounds); }
 
  private:
   // Standard output, with the progress line out of the way first.

@@ -40,7 +40,7 @@ CommandRequest parseLeadingOptions(const std::vector<std::string>& args, RunOpti
         if (first + 1 >= args.size()) {
           throw RunError("--seed needs a whole number from 0 to 2147483647", kExitUsage);
         }
-        options.seeds = seedsFromNumber(parseSeedNumber(args[first + 1]));
+        options.seed = parseSeedNumber(args[first + 1]);
         first += 2;
       } else if (a == "--wait") {
         options.wait = true;

@@ -1,5 +1,5 @@
 // One run of the tool, in its fixed order: arguments, paths, data file,
-// counts line, dump, search, result file.
+// counts line, dump, search (through the library), result file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "api/internal.h"
 #include "driver/driver.h"
 #include "driver/observer.h"
 #include "driver/usage.h"
 #include "io/io.h"
-#include "core/parallel.h"
 
 namespace qorvex {
 namespace {
@@ -82,7 +82,6 @@ int finishStandardOutput(int status) {
 
 int run(const std::vector<std::string>& positional, const RunOptions& options, SearchStatistics* statistics,
         Warnings& warnings, const RunHooks& hooks) {
-  setThreadCount(options.reference ? 1 : options.threads);
   const std::span<const std::string> numeric(positional.data() + 2, 10);
   const RunParameters parameters = convertParameters(numeric);
   checkTagArguments(numeric);
@@ -120,24 +119,23 @@ int run(const std::vector<std::string>& positional, const RunOptions& options, S
   writeDump(paths, matrix);
   if (hooks.matrixRead) hooks.matrixRead(matrix, options);
 
-  // --seed alone seeds the one process-wide stream; with --round-streams
-  // the seeds are those every round's stream is derived from.
-  RoundStreamPlan plan;
-  if (options.seeds) {
-    plan.seeds = *options.seeds;
-    if (!options.roundStreams) restartGenerator(plan.seeds.seed1, plan.seeds.seed2);
-  }
-  plan.runner = hooks.runner;
-
+  // The search is the library's, on the tables just read (no copy); the
+  // observer turns its hooks into the screen, the log, the running cluster
+  // file, the pause, the progress line and the warnings.
+  SearchOptions search;
+  search.threads = options.threads;
+  search.reference = options.reference;
+  search.seed = options.seed;
+  search.roundStreams = options.roundStreams;
+  TableSearchExtras extras;
+  extras.statistics = statistics;
+  extras.runner = hooks.runner;
   std::vector<int> labels(static_cast<std::size_t>(matrix.geneCount));
   int searches = 0;
   {
     ConsoleObserver observer(paths, matrix, parameters.wantedClusters, options.progress, warnings);
-    SearchEngine engine = options.reference ? kReferenceEngine : kFastEngine;
-    engine.rounds.statistics = statistics;
-    if (options.roundStreams) engine.rounds.streams = &plan;
-    searches = sequentialClusterSearch(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels,
-                                       observer, engine);
+    observer.attach(search, extras);
+    searches = searchTables(parameters, matrix.values, matrix.present, matrix.sampleWeight, labels, search, extras);
   }
 
   // wantedClusters + 1 groups: one per wanted cluster and the last, of the

@@ -14,7 +14,8 @@
 // Concurrent calls: the generator and the thread pool are process-wide, so
 // calls are serialised. A call made while another one runs (from any thread)
 // waits until that one has finished and then runs on its own; its results
-// are the same as if it had run alone.
+// are the same as if it had run alone. So a hook (below) must not call the
+// library: that call would wait for the one it was called from.
 //
 // Installed as <qorvex/qorvex.h>; CMake users write find_package(qorvex) and
 // link the imported target qorvex::qorvex. This header needs only the
@@ -32,7 +33,7 @@
 namespace qorvex {
 
 // Version of this interface; raised when a declaration below changes.
-inline constexpr int kLibraryInterfaceVersion = 1;
+inline constexpr int kLibraryInterfaceVersion = 2;
 
 // The expression matrix, viewed in the caller's memory (the call copies it
 // before searching): geneCount rows of sampleCount values, gene by gene
@@ -108,12 +109,19 @@ struct SearchOptions {
   // the search lists them (the order of the running cluster file).
   std::function<void(std::span<const int>)> onClusterFound;
   // Where the command line waits for a number on standard input (after
-  // "Error: nclusters larger than subSampNum!!"). Empty: go on at once.
-  std::function<void()> onPause;
+  // "Error: nclusters larger than subSampNum!!"): k-means cannot run for
+  // `nclusters` clusters on subsamples of `subSampNum` genes. Empty: go on
+  // at once.
+  std::function<void(int nclusters, int subSampNum)> onPause;
   // Progress: the search for wanted cluster `wantedCluster` (from 0) begins
-  // (k and the round counts are 0 then), or `roundsDone` of `rounds`
-  // subsampling rounds of k are done.
+  // (k and the round counts are 0 then; roundsDone is 0 only then), or
+  // `roundsDone` (at least 1) of `rounds` subsampling rounds of k are done.
   std::function<void(int wantedCluster, int k, int roundsDone, int rounds)> onProgress;
+  // Something the user should know that changes no result (the command
+  // line shows it on standard error, once per text), e.g. that k was raised
+  // no further or that no gene was left for the remaining searches. The
+  // same text may come more than once. Never part of SearchResult::lines.
+  std::function<void(const std::string&)> onWarning;
 };
 
 struct SearchResult {
@@ -133,6 +141,12 @@ struct SearchResult {
   // except the screen-only messages ("Error: nclusters larger than
   // subSampNum!!", "Error here!") also goes to its log.
   std::vector<std::string> lines;
+  // The searches made: wantedClusters (0 when it is not above 0), or fewer
+  // when no gene was left for the remaining ones (their entries in
+  // `clusters` are empty). When more clusters were wanted than there are
+  // genes and fewer searches were made, the command line's result file has
+  // one group per search made and the last group, not wantedClusters + 1.
+  int searchesMade = 0;
 };
 
 // A bad matrix, parameter or option. argument() is the name of the field at
