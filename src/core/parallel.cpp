@@ -31,7 +31,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +56,9 @@ class InsideParallelWork {
 };
 
 using Body = std::function<void(std::size_t, std::size_t)>;
+// A place in the program that calls the pool: the type of its body (each
+// lambda has its own), by address, which is cheaper to look up than its name.
+using SiteKey = const std::type_info*;
 
 // Nanoseconds of the clock the work is measured with.
 std::int64_t steadyNanoseconds() {
@@ -222,7 +225,7 @@ class Pool {
       for (std::size_t begin = 0; begin < count; begin += grain) body(begin, std::min(count, begin + grain));
       return;
     }
-    const std::type_index site(body.target_type());
+    const SiteKey site = &body.target_type();
     const std::size_t wanted = participantsFor(site, count, chunks, static_cast<std::size_t>(threads));
     // Too little work to share: serially, measuring it. As with a single
     // range the pool stays free for the calls the body makes.
@@ -320,7 +323,7 @@ class Pool {
   // work lies near a boundary do not keep changing it (each participant then
   // keeps the same share of the data from call to call). A site never
   // measured gets them all.
-  std::size_t participantsFor(std::type_index site, std::size_t count, std::size_t chunks, std::size_t threads) {
+  std::size_t participantsFor(SiteKey site, std::size_t count, std::size_t chunks, std::size_t threads) {
     const std::size_t most = std::min(threads, chunks);
     std::lock_guard<std::mutex> lock(costMutex_);
     const auto known = sites_.find(site);
@@ -340,7 +343,7 @@ class Pool {
   // indices. The estimate moves a quarter of the way to each new one, and
   // up by at most a quarter of itself: a call that the system put aside for
   // a while (it then seems long) moves it little.
-  void record(std::type_index site, std::int64_t nanoseconds, std::size_t indices) {
+  void record(SiteKey site, std::int64_t nanoseconds, std::size_t indices) {
     if (indices == 0) return;
     const double sample = static_cast<double>(std::max<std::int64_t>(nanoseconds, 0)) / static_cast<double>(indices);
     std::lock_guard<std::mutex> lock(costMutex_);
@@ -351,7 +354,7 @@ class Pool {
 
   // How long the caller spins for the helpers' last ranges: twice a
   // range's usual time, within [kCallerSpinLeast, kCallerSpinMost].
-  std::chrono::nanoseconds callerSpin(std::type_index site, std::size_t count, std::size_t grain) {
+  std::chrono::nanoseconds callerSpin(SiteKey site, std::size_t count, std::size_t grain) {
     double range = 0;
     {
       std::lock_guard<std::mutex> lock(costMutex_);
@@ -485,7 +488,7 @@ class Pool {
     std::size_t participants;  // threads its last call took; 0: none yet
   };
   std::mutex costMutex_;  // guards sites_
-  std::unordered_map<std::type_index, Site> sites_;
+  std::unordered_map<SiteKey, Site> sites_;
 
   std::mutex mutex_;  // guards callerWaiting_
   std::condition_variable finished_;
