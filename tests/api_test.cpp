@@ -224,6 +224,7 @@ TEST_F(Library, SameResultFileAndOutputAsTheCommandLine) {
       {"random, one sample", randomDataFile(60, 1, 11), {"2", "2", "5", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, false},
       {"no cluster wanted", randomDataFile(40, 4, 3), {"0", "2", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, false},
       {"first k below one", randomDataFile(40, 4, 5), {"2", "1", "4", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, false},
+      {"maxK below startK", randomDataFile(40, 4, 5), {"2", "4", "3", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, false},
       {"k above the subsample", randomDataFile(8, 3, 9), {"1", "4", "7", "0.1", "0.7", "5", "2", "3", "0.7", "1"}, true},
       {"golub, round streams, seed 5", "", kGolubParameters, false, {"--round-streams", "--seed", "5"}, 5, true},
       {"random, round streams", randomDataFile(240, 9, 13), kSmallParameters, false, {"--round-streams"}, {}, true},
@@ -304,7 +305,8 @@ TEST_F(Library, SameResultFileAndOutputAsTheCommandLine) {
       EXPECT_NE(at, std::string::npos) << text << "\n" << err;
       EXPECT_EQ(err.find(shown, at + 1), std::string::npos) << "shown more than once: " << text;
     }
-    EXPECT_EQ(c.pauses || result.searchesMade < parameters.wantedClusters, !warnings.empty());
+    EXPECT_EQ(c.pauses || result.searchesMade < parameters.wantedClusters || parameters.maxK < parameters.startK,
+              !warnings.empty());
 
     // The member lists are the result file's groups, in its order.
     std::vector<int> listed;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
+#include "kmeans/scan.h"
 #include "core/parallel.h"
 #include "random/random.h"
 #include "random/testing.h"
@@ -247,6 +249,70 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
   EXPECT_GT(sharedBufferChecks, 1000);
 }
 
+// Complete genes of finite values, huge and subnormal among them, against
+// centres that also hold infinities of either sign and NaN (a mean whose
+// sum overflowed both ways), unit weights: every kernel path (one gene,
+// two, two in one buffer) must give euclideanRows' bits. Data values are
+// never infinite or NaN, and every NaN the arithmetic makes is the same
+// default NaN, the one used here.
+TEST_P(KernelVariantTest, SameBitsWithInfiniteAndNaNCentres) {
+  const detail::Kernel kernel = detail::kernelOf(GetParam());
+  if (!detail::variantSupported(GetParam())) {
+    GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
+  }
+  volatile double infinity = std::numeric_limits<double>::infinity();
+  const double kInf = infinity;
+  const double kNaN = infinity - infinity;
+  const double finite[] = {1.0, -2.5, 0.0, -0.0, 3e200, -3e200, -7e-310, 12.25};
+  const double special[] = {kInf, -kInf, kNaN};
+  Data data(4242);
+  int infinite = 0, notANumber = 0;
+  for (const int m : {1, 2, 5, 8, 13}) {
+    for (int k = 1; k <= 21; ++k) {
+      SCOPED_TRACE(::testing::Message() << "k " << k << ", m " << m);
+      constexpr int kGenes = 6;
+      ValueTable genes(kGenes, m), centres(k, m);
+      FlagTable genePresent(kGenes, m, 1), centrePresent(k, m, 1);
+      for (int g = 0; g < kGenes; ++g) {
+        for (int j = 0; j < m; ++j) genes[g][j] = finite[data.below(8)];
+      }
+      for (int c = 0; c < k; ++c) {
+        for (int j = 0; j < m; ++j) centres[c][j] = data.below(6) == 0 ? special[data.below(3)] : finite[data.below(8)];
+      }
+      const std::vector<double> weights(static_cast<std::size_t>(m), 1.0);
+      detail::CentreLayout layout;
+      layout.assign(centres, centrePresent, k, m, kernel.lanes, weights.data());
+      const std::size_t stride = static_cast<std::size_t>(layout.stride());
+      for (int g = 0; g + 1 < kGenes; g += 2) {
+        std::vector<double> one(stride), first(stride), second(stride), both(2 * stride);
+        kernel.runPair(layout.columns(), genes[g], genes[g + 1], first.data(), second.data());
+        if (layout.columns().pairStride != 0) {
+          kernel.runPair(layout.columns(), genes[g], genes[g + 1], both.data(), both.data() + k);
+        }
+        for (int t = 0; t < 2; ++t) {
+          kernel.run(layout.columns(), genes[g + t], nullptr, one.data());
+          const double* paired = t == 0 ? first.data() : second.data();
+          for (int c = 0; c < k; ++c) {
+            const double expected =
+                euclideanRows(m, genes[g + t], genePresent[g + t], centres[c], centrePresent[c], weights.data());
+            const std::size_t at = static_cast<std::size_t>(c);
+            ASSERT_EQ(bits(one[at]), bits(expected)) << "gene " << g + t << " centre " << c;
+            ASSERT_EQ(bits(paired[at]), bits(expected)) << "gene " << g + t << " centre " << c << " in a pair";
+            if (layout.columns().pairStride != 0) {
+              ASSERT_EQ(bits(both[static_cast<std::size_t>(t * k + c)]), bits(expected))
+                  << "gene " << g + t << " centre " << c << " in one buffer";
+            }
+            infinite += std::isinf(expected);
+            notANumber += std::isnan(expected);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(infinite, 100);
+  EXPECT_GT(notANumber, 100);
+}
+
 // The block sums against the plain loop, over lists of rows in any order
 // (repeats too), every width the means use and rows longer than the width,
 // with signed zeros, overflow to inf and NaN among the values.
@@ -330,16 +396,40 @@ TEST_F(EngineTest, NearestCentresMatchesNearestCentre) {
       expected[static_cast<std::size_t>(g)] = nearestCentre(c.m, s.genes, s.centres, s.genePresent,
                                                             s.centrePresent, s.weights.data(), g, c.k);
     }
+    // With the complete genes found by nearestCentres itself and given by
+    // the caller, made once.
+    const std::vector<unsigned char> completeGenes = completeRows(s.genePresent, c.genes, c.m);
     for (KMeansEngine engine : kBothEngines) {
       for (int threads : {1, 2, 7}) {
         setThreadCount(threads);
-        std::vector<int> nearest(static_cast<std::size_t>(c.genes), -1);
-        nearestCentres(c.genes, c.m, s.genes, s.genePresent, s.weights.data(), s.centres, s.centrePresent, c.k,
-                       nearest, engine);
-        EXPECT_EQ(nearest, expected) << engineName(engine) << ", threads " << threads;
+        for (const bool given : {false, true}) {
+          std::vector<int> nearest(static_cast<std::size_t>(c.genes), -1);
+          nearestCentres(c.genes, c.m, s.genes, s.genePresent, s.weights.data(), s.centres, s.centrePresent, c.k,
+                         nearest, engine, nullptr,
+                         given ? std::span<const unsigned char>(completeGenes) : std::span<const unsigned char>());
+          EXPECT_EQ(nearest, expected) << engineName(engine) << ", threads " << threads
+                                       << (given ? ", complete genes given" : "");
+        }
       }
     }
   }
+}
+
+// Which rows have every flag: any nonzero flag counts as present, and rows
+// of every length around the presence check's 32-flag chunks.
+TEST(CompleteRows, MarksRowsWithEveryFlag) {
+  const int m = 40;
+  FlagTable present(6, m, 1);
+  present[1][0] = 0;
+  present[2][m - 1] = 0;
+  present[3][31] = 0;
+  present[4][17] = -3;
+  present[5][32] = 2;
+  EXPECT_EQ(completeRows(present, 6, m), (std::vector<unsigned char>{1, 0, 0, 0, 1, 1}));
+  // Only the first `columns` flags of a row count.
+  EXPECT_EQ(completeRows(present, 6, 31), (std::vector<unsigned char>{1, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(completeRows(present, 6, 0), (std::vector<unsigned char>{1, 1, 1, 1, 1, 1}));
+  EXPECT_TRUE(completeRows(present, 0, m).empty());
 }
 
 // The rule at its edges, with distances worked out by hand: a centre that
@@ -583,18 +673,20 @@ TEST_F(EngineTest, KMeansEightRowExampleOnBothEngines) {
   }
 }
 
-// The target of an item against the scan of the centres written out
-// plainly, on distances full of exact ties, infinities and NaNs.
+// The target of an item, and the first smallest distance, against the scans
+// written out plainly, on distances full of exact ties, infinities and NaNs.
 TEST(TargetOf, EndsWhereThePlainScanEnds) {
   const double kInf = std::numeric_limits<double>::infinity();
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const double pool[] = {0.0, 1.0, 1.0, 2.0, 0.5, kInf, kNaN, 3.0};
+  // -0.0 beside 0.0: equal, so the target is the first of them, and `best`
+  // must be that centre's own entry, sign and all.
+  const double pool[] = {0.0, 1.0, 1.0, 2.0, 0.5, kInf, kNaN, 3.0, -0.0};
   Data data(77);
   int movedAway = 0;
   for (int k = 1; k <= 13; ++k) {
     for (int trial = 0; trial < 400; ++trial) {
       std::vector<double> d(static_cast<std::size_t>(k));
-      for (double& v : d) v = pool[data.below(8)];
+      for (double& v : d) v = pool[data.below(9)];
       const int own = data.below(k);
       int expected = own;
       double expectedBest = d[own];
@@ -610,6 +702,17 @@ TEST(TargetOf, EndsWhereThePlainScanEnds) {
       ASSERT_EQ(target, expected);
       ASSERT_EQ(bits(best), bits(expectedBest));
       movedAway += target != own;
+      // The scan from +inf that the nearest-centre assignment makes: -1
+      // where nothing is below +inf.
+      int first = -1;
+      double smallest = kInf;
+      for (int c = 0; c < k; ++c) {
+        if (d[c] < smallest) {
+          smallest = d[c];
+          first = c;
+        }
+      }
+      ASSERT_EQ(detail::firstSmallest(d.data(), k), first);
     }
   }
   EXPECT_GT(movedAway, 1000);

@@ -2,6 +2,7 @@
 // expected numbers are the generator's fixed stream from its default seeds.
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -361,6 +362,78 @@ TEST_F(RandomTest, PermuteIntsWithAtMostOneEntryDrawsNothing) {
     EXPECT_EQ(entries[1], 43);
     EXPECT_EQ(nextCombinedValue(), 695163044);
   }
+}
+
+// A permutation against its plain rule, ignuin(i, n) for i = 1..n, on the
+// same stream: the process-wide stream (plain and antithetic, on generator 1
+// and on another generator) and a round stream, for counts with an odd and an
+// even number of draws. Afterwards both streams must stand at the same place:
+// the same next value, and a round stream the same count of values drawn.
+TEST_F(RandomTest, PermuteIntsMatchesThePlainRule) {
+  struct Case {
+    const char* stream;
+    std::int32_t generator;  // current generator of the process-wide stream
+    int antithetic;
+    bool round;  // a round stream instead
+  };
+  const Case cases[] = {{"generator 1", 1, 0, false},
+                        {"generator 1, antithetic", 1, 1, false},
+                        {"generator 7", 7, 0, false},
+                        {"round stream", 1, 0, true}};
+  auto plainRule = [](std::vector<std::int32_t>& entries) {
+    const auto n = static_cast<std::int32_t>(entries.size());
+    for (std::int32_t i = 1; i <= n; ++i) std::swap(entries[i - 1], entries[ignuin(i, n) - 1]);
+  };
+  for (const Case& c : cases) {
+    for (const std::int32_t count : {2, 3, 4, 5, 6, 97, 1000, 3051}) {
+      SCOPED_TRACE(::testing::Message() << c.stream << ", " << count << " entries");
+      std::vector<std::int32_t> expected(static_cast<std::size_t>(count));
+      for (std::int32_t i = 0; i < count; ++i) expected[static_cast<std::size_t>(i)] = 3 * i + 1;
+      std::vector<std::int32_t> permuted = expected;
+      std::int32_t expectedNext = 0;
+      std::int32_t next = 0;
+      if (c.round) {
+        qorvex::RoundStream plainStream(qorvex::SeedPair{}, 40);
+        qorvex::RoundStream stream = plainStream;
+        {
+          qorvex::StreamScope scope(plainStream);
+          plainRule(expected);
+          expectedNext = nextCombinedValue();
+        }
+        {
+          qorvex::StreamScope scope(stream);
+          permuteInts(permuted.data(), count);
+          next = nextCombinedValue();
+        }
+        EXPECT_EQ(stream.drawn(), plainStream.drawn());
+      } else {
+        for (std::vector<std::int32_t>* entries : {&expected, &permuted}) {
+          qorvex::testing::resetGeneratorState();
+          seedWithoutDrawing();
+          std::int32_t generator = c.generator;
+          qorvex::GSCGN(1, generator);
+          qorvex::testing::setAntithetic(c.generator, c.antithetic);
+          if (entries == &expected) {
+            plainRule(*entries);
+            expectedNext = nextCombinedValue();
+          } else {
+            permuteInts(entries->data(), count);
+            next = nextCombinedValue();
+          }
+        }
+      }
+      EXPECT_EQ(permuted, expected);
+      EXPECT_EQ(next, expectedNext);
+    }
+  }
+}
+
+// Only the first step of a permutation can be too wide; it fails before any
+// entry is touched.
+TEST_F(RandomDeathTest, PermuteIntsOfTooManyEntriesIsFatal) {
+  std::int32_t entries[2] = {0, 1};
+  EXPECT_EXIT(permuteInts(entries, 2147483563), ::testing::ExitedWithCode(1),
+              "^ high - low too large in ignuin - ABORT$");
 }
 
 TEST_F(RandomDeathTest, IgnuinLowAboveHighIsFatal) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qorvex/qorvex.h"
@@ -47,7 +48,22 @@ struct Found {
   std::vector<std::vector<int>> clusters;
   std::vector<int> unclustered;
   std::vector<std::string> lines;
+  // The engine's warnings, each text once and in the order they came,
+  // without the "warning: " they begin with: what the command line shows
+  // after "qorvex: warning: ".
+  std::vector<std::string> warnings;
 };
+
+// Keeps a warning of the engine unless the same text came before (the
+// command line shows each once).
+void keepWarning(std::vector<std::string>& kept, const std::string& text) {
+  constexpr std::string_view kPrefix = "warning: ";
+  const std::string shown = text.starts_with(kPrefix) ? text.substr(kPrefix.size()) : text;
+  for (const std::string& seen : kept) {
+    if (seen == shown) return;
+  }
+  kept.push_back(shown);
+}
 
 Found run(const py::array_t<double, py::array::c_style | py::array::forcecast>& values, std::int64_t wanted,
           std::int64_t startK, std::int64_t maxK, double togetherSlack, double matchThreshold,
@@ -97,6 +113,11 @@ Found run(const py::array_t<double, py::array::c_style | py::array::forcecast>& 
     };
   }
 
+  // Runs with the GIL released and touches no Python object: the package
+  // raises the warnings once the call has returned.
+  std::vector<std::string> warnings;
+  options.onWarning = [&warnings](const std::string& text) { keepWarning(warnings, text); };
+
   qorvex::SearchResult result;
   try {
     py::gil_scoped_release released;
@@ -116,6 +137,7 @@ Found run(const py::array_t<double, py::array::c_style | py::array::forcecast>& 
   found.clusters = std::move(result.clusters);
   found.unclustered = std::move(result.unclustered);
   found.lines = std::move(result.lines);
+  found.warnings = std::move(warnings);
   return found;
 }
 
@@ -128,7 +150,8 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("labels", &Found::labels)
       .def_readonly("clusters", &Found::clusters)
       .def_readonly("unclustered", &Found::unclustered)
-      .def_readonly("lines", &Found::lines);
+      .def_readonly("lines", &Found::lines)
+      .def_readonly("warnings", &Found::warnings);
   m.def("run", &run, py::arg("values"), py::arg("wanted"), py::arg("start_k"), py::arg("max_k"),
         py::arg("together_slack"), py::arg("match_threshold"), py::arg("candidate_limit"),
         py::arg("stable_run_needed"), py::arg("resample_rounds"), py::arg("sub_samp_fraction"),

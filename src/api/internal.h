@@ -49,4 +49,9 @@ int searchTables(const RunParameters& parameters, const ValueTable& values, cons
                  const std::vector<double>& sampleWeight, std::span<int> labels, const SearchOptions& options,
                  const TableSearchExtras& extras = {});
 
+// What the command line shows on standard error (after "qorvex: warning: ")
+// when maxK is below startK, and findTightClusters hands to onWarning (after
+// "warning: ", as the search's own warnings begin).
+std::string maxKBelowStartKText(const RunParameters& parameters);
+
 }  // namespace qorvex

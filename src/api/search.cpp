@@ -195,6 +195,11 @@ int searchTables(const RunParameters& parameters, const ValueTable& values, cons
   return sequentialClusterSearch(parameters, values, present, sampleWeight, labels, observer, engine);
 }
 
+std::string maxKBelowStartKText(const RunParameters& parameters) {
+  return "maxK (" + std::to_string(parameters.maxK) + ") is below startK (" + std::to_string(parameters.startK) +
+         "): the search for the first tight cluster has no k from startK up to maxK to try";
+}
+
 void checkSearchInput(const MatrixView& matrix, const SearchParameters& parameters, const SearchOptions& options) {
   checkMatrix(matrix);
   (void)convert(parameters);
@@ -206,6 +211,9 @@ SearchResult findTightClusters(const MatrixView& matrix, const SearchParameters&
   checkMatrix(matrix);
   const RunParameters run = convert(parameters);
   checkOptions(options);
+  // The command line warns of this before it reads the data file; a caller
+  // hears of it the same way, before the search runs.
+  if (run.maxK < run.startK && options.onWarning) options.onWarning("warning: " + maxKBelowStartKText(run));
 
   // The engine's tables, as the data file reader fills them: 0.0 where a
   // value is missing.

@@ -71,11 +71,6 @@ std::string extraArgumentsText(std::span<const std::string> ignored) {
   return text;
 }
 
-std::string maxKBelowStartKText(const RunParameters& parameters) {
-  return "maxK (" + std::to_string(parameters.maxK) + ") is below startK (" + std::to_string(parameters.startK) +
-         "): the search for the first tight cluster has no k from startK up to maxK to try";
-}
-
 std::string pauseText(int nclusters, int subSampNum) {
   return "k = " + std::to_string(nclusters) + " is not below the subsample size of " + std::to_string(subSampNum) +
          " genes (subSampFraction times the genes left), so k-means cannot run for this k; before each of its "

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "io/io.h"
-#include "search/search.h"
 
 namespace qorvex {
 
@@ -44,7 +43,6 @@ std::string byteOrderMarkText(const std::string& dataName);
 std::string textValuesText(const std::string& dataName, const DataFileNotes& notes);
 std::string trailingTextText(const std::string& dataName, const DataFileNotes& notes);
 std::string extraArgumentsText(std::span<const std::string> ignored);
-std::string maxKBelowStartKText(const RunParameters& parameters);
 std::string pauseText(int nclusters, int subSampNum);
 
 // The warnings of the count line and the file's first bytes (shown before

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kmeans/kernel.h"
+#include "kmeans/scan.h"
 #include "kmeans/kmeans.h"
 #include "kmeans/passes.h"
 #include "core/parallel.h"
@@ -418,6 +419,15 @@ class EuclideanPasses {
     store_.differs.assign(pieces, 0);
     if (fused_) store_.targetSums.assign(k * rowStride_, 0.0);
     double* const targetSums = store_.targetSums.data();
+    // Held apart from the storage: the stores below through int and double
+    // pointers could otherwise be taken to change the vectors' own pointers.
+    double* const ownDistance = store_.ownDistance.data();
+    double* const targetDistance = store_.targetDistance.data();
+    const int* const snapshot = store_.snapshot.data();
+    const double* const itemRows = rows_;
+    const std::size_t rowStride = rowStride_;
+    const int* const* const itemFlags = store_.itemFlags.data();
+    const detail::Kernel kernel = kernel_;
     auto body = [&](std::size_t begin, std::size_t end) {
       const std::size_t piece = begin / grain;
       // Tallied on this thread's own array and written out once: the
@@ -428,6 +438,8 @@ class EuclideanPasses {
       // read: the piece keeps only how many items each target gets.
       thread_local std::vector<int> landed;
       if (fused_) landed.assign(k + 1, 0);
+      int* const stayCount = stays.data();
+      int* const landedCount = landed.data();
       bool differs = false;
       thread_local std::vector<double> rows;
       rows.resize(2 * stride_);
@@ -439,24 +451,25 @@ class EuclideanPasses {
         double best = 0.0;
         const int target = detail::targetOf(d, nclusters_, own, best);
         targets[i] = target;
-        store_.ownDistance[i] = d[own];
-        store_.targetDistance[i] = best;
-        stays[target] += target == own;
-        differs |= target != store_.snapshot[i];
+        ownDistance[i] = d[own];
+        targetDistance[i] = best;
+        stayCount[target] += target == own;
+        differs |= target != snapshot[i];
         if (fused_) {
-          ++landed[static_cast<std::size_t>(target) + 1];
-          kernel_.addRow(targetSums + static_cast<std::size_t>(target) * rowStride_, rowOf(i), rowStride_);
+          ++landedCount[static_cast<std::size_t>(target) + 1];
+          kernel.addRow(targetSums + static_cast<std::size_t>(target) * rowStride, itemRows + i * rowStride,
+                      rowStride);
         }
       };
       for (std::size_t i = begin; i < end;) {
         // Two items that have every sample go through the kernel together.
-        if (i + 1 < end && store_.itemFlags[i] == nullptr && store_.itemFlags[i + 1] == nullptr) {
-          kernel_.runPair(columns, rowOf(i), rowOf(i + 1), first, second);
+        if (i + 1 < end && itemFlags[i] == nullptr && itemFlags[i + 1] == nullptr) {
+          kernel.runPair(columns, itemRows + i * rowStride, itemRows + (i + 1) * rowStride, first, second);
           settle(i, first);
           settle(i + 1, second);
           i += 2;
         } else {
-          kernel_.run(columns, rowOf(i), store_.itemFlags[i], first);
+          kernel.run(columns, itemRows + i * rowStride, itemFlags[i], first);
           settle(i, first);
           i += 1;
         }
@@ -503,42 +516,6 @@ class EuclideanPasses {
 };
 
 }  // namespace
-
-namespace detail {
-// Where the scan of kmeansPass ends for an item in cluster `own` with
-// distances d[0..k): it starts at its own centre and moves on to every
-// centre strictly nearer than the nearest seen so far. That is its own
-// centre unless some centre is strictly nearer, and otherwise the
-// lowest-numbered centre at the smallest distance (the scan reaches that
-// one first and nothing beats it). The smallest distance is taken in four
-// running minima at once, which need no order: each starts at +inf and
-// takes only strictly smaller values, so a NaN never enters, as it never
-// wins a comparison of the scan. `best` receives the distance to the
-// returned centre.
-int targetOf(const double* d, int k, int own, double& best) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  double m0 = kInf, m1 = kInf, m2 = kInf, m3 = kInf;
-  int c = 0;
-  for (; c + 4 <= k; c += 4) {
-    m0 = d[c] < m0 ? d[c] : m0;
-    m1 = d[c + 1] < m1 ? d[c + 1] : m1;
-    m2 = d[c + 2] < m2 ? d[c + 2] : m2;
-    m3 = d[c + 3] < m3 ? d[c + 3] : m3;
-  }
-  for (; c < k; ++c) m0 = d[c] < m0 ? d[c] : m0;
-  m0 = m1 < m0 ? m1 : m0;
-  m2 = m3 < m2 ? m3 : m2;
-  const double nearest = m2 < m0 ? m2 : m0;
-  if (!(nearest < d[own])) {
-    best = d[own];
-    return own;
-  }
-  best = nearest;
-  c = 0;
-  while (!(d[c] == nearest)) ++c;
-  return c;
-}
-}  // namespace detail
 
 namespace detail {
 void runAcceleratedKMeans(int nclusters, int itemCount, int dimensionCount, const ValueTable& values,

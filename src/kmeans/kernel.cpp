@@ -46,6 +46,7 @@ struct PortableLanes {
     for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] - b.lane[i];
     return r;
   }
+  static Vector subOnMul(const Vector& a, const Vector& b) { return sub(a, b); }
   static Vector mul(const Vector& a, const Vector& b) {
     Vector r;
     for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] * b.lane[i];
@@ -59,6 +60,11 @@ struct PortableLanes {
   static Vector select(const Mask& m, const Vector& a, const Vector& b) {
     Vector r;
     for (int i = 0; i < kWidth; ++i) r.lane[i] = m.lane[i] ? a.lane[i] : b.lane[i];
+    return r;
+  }
+  static Vector div(const Vector& a, const Vector& b) {
+    Vector r;
+    for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] / b.lane[i];
     return r;
   }
   static Vector finish(const Vector& s, const Vector& w, const Vector& length) {
@@ -75,7 +81,9 @@ bool cpuRuns(KernelVariant variant) {
 #ifdef QORVEX_X86_KERNELS
     case KernelVariant::avx2:
       __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2");
+      // The AVX2 kernel also runs some subtractions as fused multiply-subtracts
+      // (see kernel_avx2.cpp).
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case KernelVariant::avx512:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx512f");

@@ -137,12 +137,6 @@ Kernel kernelOf(KernelVariant variant);
 // The kernel the engine uses: the widest supported variant, chosen once.
 const Kernel& engineKernel();
 
-// Where the centre scan of a k-means iteration ends for an item of cluster
-// `own` with distances d[0..k) to the centres: its own centre unless one is
-// strictly nearer, else the lowest-numbered nearest one; `best` receives
-// that centre's distance (see accelerated.cpp).
-int targetOf(const double* d, int k, int own, double& best);
-
 // Whether every one of the `count` presence flags is nonzero (see
 // kernel.cpp).
 bool everyPresent(const int* flags, std::size_t count);

@@ -1,5 +1,5 @@
 // The Euclidean kernel on four lanes of 256-bit AVX. This file alone is
-// compiled with -mavx2; call it only where the CPU supports AVX2.
+// compiled with -mavx2; call it only where the CPU supports AVX2 and FMA.
 #include <immintrin.h>
 
 #include "kmeans/kernel_lanes.h"
@@ -20,10 +20,23 @@ struct Avx2Lanes {
     return _mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
   }
   static Vector sub(Vector a, Vector b) { return _mm256_sub_pd(a, b); }
+  // a - b as a * 1.0 - b in one fused multiply-subtract: a * 1.0 is exact,
+  // so its one rounding is the subtraction's, and with a first among the
+  // instruction's operands a NaN comes out as the subtraction's would (a's,
+  // else b's). It runs on the multiplier units, which the kernel leaves
+  // idle more than the adders (see kernel_lanes.h). Written out, so that
+  // the compiler cannot reorder the operands.
+  static Vector subOnMul(Vector a, Vector b) {
+    Vector d = a;
+    const Vector one = _mm256_set1_pd(1.0);
+    asm("vfmsub213pd %2, %1, %0" : "+x"(d) : "x"(one), "xm"(b));
+    return d;
+  }
   static Vector mul(Vector a, Vector b) { return _mm256_mul_pd(a, b); }
   static Vector add(Vector a, Vector b) { return _mm256_add_pd(a, b); }
   // blendv takes its second operand where the mask's sign bit is set.
   static Vector select(Mask m, Vector a, Vector b) { return _mm256_blendv_pd(b, a, m); }
+  static Vector div(Vector a, Vector b) { return _mm256_div_pd(a, b); }
   static Vector finish(Vector s, Vector w, Vector length) {
     const Vector q = _mm256_mul_pd(_mm256_div_pd(s, w), length);
     const Vector noWeight = _mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_EQ_OQ);

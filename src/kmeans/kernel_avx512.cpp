@@ -21,10 +21,13 @@ struct Avx512Lanes {
     return _mm512_test_epi64_mask(words, words);
   }
   static Vector sub(Vector a, Vector b) { return _mm512_sub_pd(a, b); }
+  // Additions and multiplications share the same units at this width.
+  static Vector subOnMul(Vector a, Vector b) { return _mm512_sub_pd(a, b); }
   static Vector mul(Vector a, Vector b) { return _mm512_mul_pd(a, b); }
   static Vector add(Vector a, Vector b) { return _mm512_add_pd(a, b); }
   // mask_blend takes its third operand where the mask bit is set.
   static Vector select(Mask m, Vector a, Vector b) { return _mm512_mask_blend_pd(m, b, a); }
+  static Vector div(Vector a, Vector b) { return _mm512_div_pd(a, b); }
   static Vector finish(Vector s, Vector w, Vector length) {
     const Vector q = _mm512_mul_pd(_mm512_div_pd(s, w), length);
     const Mask noWeight = _mm512_cmp_pd_mask(w, _mm512_setzero_pd(), _CMP_EQ_OQ);

@@ -15,7 +15,11 @@
 //   load(const double*), store(double*, Vector)   unaligned
 //   loadMask(const std::uint64_t*)    lanes whose word is nonzero
 //   sub(a, b) = a - b, mul(a, b) = a * b, add(a, b) = a + b, lane by lane
+//   subOnMul(a, b)                    a - b with the same bits, NaNs included,
+//                                     where the CPU can compute it on the
+//                                     multiplier units instead of the adders
 //   select(Mask, a, b)                a where the mask is set, else b
+//   div(a, b) = a / b, lane by lane
 //   finish(S, W, length)              0.0 where W == 0, else (S / W) * length
 #pragma once
 
@@ -182,6 +186,13 @@ inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const do
   using Vector = typename L::Vector;
   constexpr int kWidth = L::kWidth;
   constexpr int kShared = (V - 1) / 2;
+  // Per sample V subtractions and V additions, V multiplications and the
+  // blend: (V - 1) / 2 of the subtractions go to the multipliers, so that
+  // both kinds of unit get about V + 1 / 2 operations each. They are the
+  // shared vector's and the last ones, where their first operand is not
+  // needed after (a multiply-subtract overwrites it).
+  constexpr int kOnMul = (V - 1) / 2;
+  auto onMul = [](int v) { return kOnMul > 0 && (v == kShared || v >= V - (kOnMul - 1)); };
   Vector s[V];
   for (int v = 0; v < V; ++v) s[v] = L::zero();
   const typename L::Mask second = L::loadMask(c.pairSplit);
@@ -193,22 +204,27 @@ inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const do
     const Vector mixed = L::select(second, b, a);
     for (int v = 0; v < V; ++v) {
       const Vector xv = v < kShared ? a : (v == kShared ? mixed : b);
-      const Vector d = L::sub(xv, L::load(y + v * kWidth));
+      const Vector yv = L::load(y + v * kWidth);
+      const Vector d = onMul(v) ? L::subOnMul(xv, yv) : L::sub(xv, yv);
       s[v] = L::add(s[v], L::mul(d, d));
     }
   }
   const Vector length = L::broadcast(static_cast<double>(c.sampleCount));
+  // Every lane's weight sum is the sample count: with any sample it is not
+  // 0, and (S / W) * length needs no check for it.
+  const bool none = c.sampleCount == 0;
+  auto result = [&](int v) { return none ? L::zero() : L::mul(L::div(s[v], length), length); };
   // The caller's buffer holds both items' results as the vectors do: they
   // are stored where they belong, with no copy.
   if (out2 == out1 + c.nclusters) {
-    for (int v = 0; v < V; ++v) L::store(out1 + v * kWidth, L::finish(s[v], length, length));
+    for (int v = 0; v < V; ++v) L::store(out1 + v * kWidth, result(v));
     return;
   }
   // The results by whole vectors: out1 and out2 hold `stride` entries, of
   // which those from nclusters on are scratch, so the copies may run past
   // the item's lanes into the next item's or into the zeroed tail.
   double all[(V + 1) * kWidth];
-  for (int v = 0; v < V; ++v) L::store(all + v * kWidth, L::finish(s[v], length, length));
+  for (int v = 0; v < V; ++v) L::store(all + v * kWidth, result(v));
   L::store(all + V * kWidth, L::zero());
   const double* secondItem = all + c.nclusters;
   for (int v = 0; v * kWidth < c.stride; ++v) {
@@ -273,7 +289,13 @@ inline void lineSums(const double* block, std::size_t rowStride, const int* rows
 template <class L>
 inline void addRowAll(double* sums, const double* row, std::size_t length) {
   static_assert(kSumLine % L::kWidth == 0);
-  for (std::size_t e = 0; e < length; e += L::kWidth) L::store(sums + e, L::add(L::load(sums + e), L::load(row + e)));
+  // A whole line per step: the loop's own instructions once per line.
+  for (std::size_t e = 0; e < length; e += kSumLine) {
+    for (int v = 0; v < kSumLine / L::kWidth; ++v) {
+      double* at = sums + e + static_cast<std::size_t>(v * L::kWidth);
+      L::store(at, L::add(L::load(at), L::load(row + e + static_cast<std::size_t>(v * L::kWidth))));
+    }
+  }
 }
 
 template <class L>

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "core/table.h"
 
@@ -161,9 +162,18 @@ void randomStart(int nclusters, int itemCount, std::span<int> assignment);
 // calling thread; the accelerated one runs the distance kernel over the
 // genes in parallel. `side`, when given, runs once on the calling thread
 // meanwhile (before the genes on the plain engine or with one thread).
+// `completeGenes`, when not empty, must be completeRows(present, geneCount,
+// sampleCount), made once for many calls on the same genes: the accelerated
+// engine then reads no flag of a gene that has every sample, and no flag at
+// all when no value is missing.
 void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
                     const double* weights, const ValueTable& centres, const FlagTable& centrePresent,
                     int nclusters, std::span<int> nearest, KMeansEngine engine,
-                    const std::function<void()>& side = nullptr);
+                    const std::function<void()>& side = nullptr,
+                    std::span<const unsigned char> completeGenes = {});
+
+// For every row r < rowCount: 1 when each of the columnCount flags of row r
+// of `present` is nonzero, else 0.
+std::vector<unsigned char> completeRows(const FlagTable& present, int rowCount, int columnCount);
 
 }  // namespace qorvex

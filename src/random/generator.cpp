@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "random/draws.h"
 #include "random/fatal.h"
 #include "random/random.h"
 #include "random/testing.h"
@@ -199,35 +200,26 @@ std::int32_t mltmod(std::int32_t a, std::int32_t s, std::int32_t m) {
 
 std::int32_t nextCombinedValue() {
   if (activeStream != nullptr) return activeStream->next();
-  std::int32_t ready = 0;
-  constantsReadyFlag(0, ready);
-  if (ready == 0) setGeneratorConstants();
-  seedsReadyFlag(0, ready);
-  if (ready == 0) seedAllGenerators(kDefaultSeed1, kDefaultSeed2);
-
-  const std::int32_t g = state.currentGenerator;
-
-  // (40014 * x) mod 2147483563 by Schrage's decomposition:
-  // 2147483563 = 40014 * 53668 + 12211.
-  std::int32_t x = state.currentSeed1[g];
-  std::int32_t k = x / 53668;
-  x = 40014 * (x - k * 53668) - k * 12211;
-  if (x < 0) x += 2147483563;
-
-  // (40692 * y) mod 2147483399: 2147483399 = 40692 * 52774 + 3791.
-  std::int32_t y = state.currentSeed2[g];
-  k = y / 52774;
-  y = 40692 * (y - k * 52774) - k * 3791;
-  if (y < 0) y += 2147483399;
-
-  state.currentSeed1[g] = x;
-  state.currentSeed2[g] = y;
-
-  std::int32_t z = x - y;
-  if (z < 1) z += 2147483562;
-  if (state.antithetic[g] != 0) z = 2147483563 - z;
-  return z;
+  const detail::DrawSource source = detail::drawSource();
+  const std::int32_t z = detail::combinedStep(*source.seed1, *source.seed2);
+  return source.antithetic ? 2147483563 - z : z;
 }
+
+namespace detail {
+
+DrawSource drawSource() {
+  if (activeStream != nullptr) {
+    return {&activeStream->seed1_, &activeStream->seed2_, &activeStream->drawn_, false};
+  }
+  // The set-up of the first draw, read from the flags directly (what
+  // constantsReadyFlag and seedsReadyFlag report).
+  if (state.constantsReady == 0) setGeneratorConstants();
+  if (state.seedsReady == 0) seedAllGenerators(kDefaultSeed1, kDefaultSeed2);
+  const std::int32_t g = state.currentGenerator;
+  return {&state.currentSeed1[g], &state.currentSeed2[g], nullptr, state.antithetic[g] != 0};
+}
+
+}  // namespace detail
 
 void restartGenerator(std::int32_t seed1, std::int32_t seed2) {
   if (seed1 < 1 || seed1 > 2147483562 || seed2 < 1 || seed2 > 2147483398) {
@@ -278,20 +270,7 @@ RoundStream::RoundStream(SeedPair seeds, std::int64_t round) {
 
 std::int32_t RoundStream::next() {
   ++drawn_;
-  // The same steps as nextCombinedValue, on this stream's seeds.
-  std::int32_t x = seed1_;
-  std::int32_t k = x / 53668;
-  x = 40014 * (x - k * 53668) - k * 12211;
-  if (x < 0) x += 2147483563;
-  std::int32_t y = seed2_;
-  k = y / 52774;
-  y = 40692 * (y - k * 52774) - k * 3791;
-  if (y < 0) y += 2147483399;
-  seed1_ = x;
-  seed2_ = y;
-  std::int32_t z = x - y;
-  if (z < 1) z += 2147483562;
-  return z;
+  return detail::combinedStep(seed1_, seed2_);
 }
 
 StreamScope::StreamScope(RoundStream& stream) : previous_(activeStream) { activeStream = &stream; }

@@ -20,6 +20,11 @@
 
 namespace qorvex {
 
+namespace detail {
+struct DrawSource;
+DrawSource drawSource();
+}  // namespace detail
+
 // The next value of the current virtual generator, in 1..2147483562.
 std::int32_t nextCombinedValue();
 
@@ -119,6 +124,8 @@ class RoundStream {
   bool overrun() const { return drawn_ > kSegmentLength; }
 
  private:
+  // Runs of draws (see draws.h) advance the seeds and the count in place.
+  friend detail::DrawSource detail::drawSource();
   std::int32_t seed1_;
   std::int32_t seed2_;
   std::int64_t drawn_ = 0;

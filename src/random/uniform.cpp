@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "random/draws.h"
 #include "random/fatal.h"
 #include "random/random.h"
 
@@ -41,14 +42,30 @@ std::int32_t ignuin(std::int32_t low, std::int32_t high) {
 
 void permuteInts(std::int32_t* entries, std::int32_t entryCount) {
   // Forward Fisher-Yates with positions counted from 1: position i is filled
-  // from the still unfixed positions i..entryCount. The last step,
-  // ignuin(entryCount, entryCount), draws nothing.
-  for (std::int32_t i = 1; i <= entryCount; ++i) {
-    const std::int32_t j = ignuin(i, entryCount);
+  // from the still unfixed positions i..entryCount by ignuin(i, entryCount).
+  // The last step, ignuin(entryCount, entryCount), draws nothing. The steps
+  // are ignuin's, drawn in one run (see draws.h): the same values in the
+  // same order, without ignuin's checks and set-up on every draw. Only the
+  // first step's range can be too wide, and it fails before any draw.
+  if (entryCount <= 1) return;
+  if (entryCount - 1 > kSpanLimit) fatal(" high - low too large in ignuin - ABORT");
+  detail::DrawRun run(detail::drawSource());
+  for (std::int32_t i = 1; i < entryCount; ++i) {
+    const std::int32_t width = entryCount - i + 1;
+    std::int32_t v = run.next() - 1;
+    if (v > kSpanLimit - width) {
+      const std::int32_t bound = (kSpanLimit / width) * width;
+      while (v > bound) v = run.next() - 1;
+    }
+    // v and width are positive: the unsigned remainder is the same, and
+    // cheaper.
+    const std::int32_t j =
+        i + static_cast<std::int32_t>(static_cast<std::uint32_t>(v) % static_cast<std::uint32_t>(width));
     const std::int32_t kept = entries[i - 1];
     entries[i - 1] = entries[j - 1];
     entries[j - 1] = kept;
   }
+  run.finish();
 }
 
 }  // namespace qorvex

@@ -71,6 +71,9 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
     }
   }
 
+  // Which genes have every sample, found once for all the rounds'
+  // assignments.
+  const std::vector<unsigned char> completeGenes = completeRows(*data.present, n, m);
   std::vector<char> overrun(count, 0);
   // Each round's k-means figures in its own place, added up afterwards.
   std::vector<KMeansStatistics> figures(statistics != nullptr ? count : 0);
@@ -100,7 +103,7 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
               w.subAssignment, w.centres, w.centrePresent, bestError, timesFound, job.engine,
               statistics != nullptr ? &figures[i] : nullptr);
     nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, w.centres, w.centrePresent, k,
-                   labels.subspan(i * genes, genes), job.engine);
+                   labels.subspan(i * genes, genes), job.engine, nullptr, completeGenes);
     overrun[i] = streams[i].overrun();
   };
   // Enough rounds for every thread: one round per thread at a time (the
@@ -191,13 +194,11 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
   std::vector<int> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
   ValueTable subValues(subSampNum, m);
-  // Whether no value of the data is missing: then every subsample's flags
-  // are 1, set once here.
-  bool complete = true;
-  for (int g = 0; g < n && complete; ++g) {
-    const int* flags = (*data.present)[g];
-    complete = std::all_of(flags, flags + m, [](int f) { return f != 0; });
-  }
+  // Which genes have every sample, for the assignments; and whether no
+  // value of the data is missing: then every subsample's flags are 1, set
+  // once here.
+  const std::vector<unsigned char> completeGenes = completeRows(*data.present, n, m);
+  const bool complete = std::all_of(completeGenes.begin(), completeGenes.end(), [](unsigned char c) { return c != 0; });
   FlagTable subPresent(subSampNum, m, 1);
   ValueTable centres(runsKMeans ? nclusters : 0, m);
   FlagTable centrePresent(runsKMeans ? nclusters : 0, m);
@@ -235,7 +236,7 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
                        labels, engine.kmeans, [&] {
                          if (another) permuteInts(order.data(), n);
                          shuffled = another;
-                       });
+                       }, completeGenes);
       });
       timed(statistics, &SearchStatistics::extractionSeconds, [&] { sink.round(round, labels); });
     } else {

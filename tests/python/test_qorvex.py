@@ -2,12 +2,14 @@
 member, repeat and concurrent calls, refusals that name the argument, Ctrl-C,
 and reading result files."""
 
+import dataclasses
 import math
 import os
 import shutil
 import signal
 import subprocess
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -46,7 +48,12 @@ def random_data(genes, samples, seed):
 
 
 def golub():
-    with open(GOLUB) as file:
+    return read_data_file(GOLUB)
+
+
+def read_data_file(path):
+    """The matrix of a data file (NaN where a field is empty) and its gene IDs."""
+    with open(path) as file:
         lines = file.read().split("\n")[2:]
     rows = [line.split("\t") for line in lines if line]
     ids = [r[0] for r in rows]
@@ -55,10 +62,15 @@ def golub():
 
 
 def run_tool(tmp_path, name, parameters, options=()):
+    return run_tool_with_errors(tmp_path, name, parameters, options)[0]
+
+
+def run_tool_with_errors(tmp_path, name, parameters, options=()):
+    """The command line's result file and its standard error."""
     arguments = [str(parameters.get(key, DEFAULTS.get(key))) for key in ORDER]
-    subprocess.run([BINARY, "--threads", "2", *options, str(tmp_path) + "/", name, *arguments], check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-    return qorvex.read_result(tmp_path / ("qorvex_" + "_".join(arguments) + ".txt"))
+    run = subprocess.run([BINARY, "--threads", "2", *options, str(tmp_path) + "/", name, *arguments], check=True,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return qorvex.read_result(tmp_path / ("qorvex_" + "_".join(arguments) + ".txt")), run.stderr
 
 
 def assert_same_as_file(found, result_file, ids, matrix):
@@ -107,6 +119,53 @@ def test_same_clusters_as_the_command_line(tmp_path, name, shape, parameters, en
     assert found.labels.dtype == np.int64 and found.labels.shape == (len(ids),)
     if parameters["wanted"] > 0:
         assert any(len(c) for c in found.clusters)
+
+
+# Two triples of identical genes: each search takes one, so after two no gene
+# is left for the others.
+TWO_TRIPLES = ("6\t2\nid\tann\tA\tB\ng1\ta\t1\t2\ng2\ta\t1\t2\ng3\ta\t1\t2\n"
+               "g4\tb\t50\t-50\ng5\tb\t50\t-50\ng6\tb\t50\t-50\n")
+WARNING_CASES = [
+    ("maxK below startK", (40, 4, 5), dict(SMALL, start_k=4, max_k=3)),
+    # Eight genes, subsamples of five: every search reaches k = 5 and stops
+    # there, but the command line says so once.
+    ("k reaches the subsample size in every search", (8, 3, 9),
+     dict(wanted=3, start_k=4, max_k=7, stable_run_needed=2, resample_rounds=3)),
+    ("more wanted than genes", TWO_TRIPLES,
+     dict(wanted=7, start_k=3, max_k=6, stable_run_needed=2, resample_rounds=10, sub_samp_fraction=1)),
+    ("clean run", (120, 6, 6), SMALL),
+]
+
+
+@pytest.mark.parametrize("name,data,parameters", WARNING_CASES, ids=[c[0] for c in WARNING_CASES])
+def test_warnings_are_the_command_lines_each_once_and_change_no_cluster(tmp_path, name, data, parameters):
+    if isinstance(data, str):
+        (tmp_path / "data.txt").write_text(data)
+        matrix, ids = read_data_file(tmp_path / "data.txt")
+    else:
+        text, matrix, ids = random_data(*data)
+        (tmp_path / "data.txt").write_text(text)
+    result_file, errors = run_tool_with_errors(tmp_path, "data.txt", parameters)
+    prefix = "qorvex: warning: "
+    shown = errors.splitlines()
+    assert all(line.startswith(prefix) for line in shown), errors
+    expected = [line[len(prefix):] for line in shown]
+    assert (expected == []) == (name == "clean run"), errors
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        found = qorvex.tight_clusters(matrix, threads=2, **parameters)
+    assert [str(w.message) for w in caught] == expected
+    for w in caught:
+        assert w.category is qorvex.QorvexWarning and issubclass(w.category, RuntimeWarning)
+        # Reported at the caller's line, not inside the package.
+        assert w.filename == __file__
+
+    # The result file lists only the searches made; the clusters not sought
+    # are empty.
+    made = len(result_file.clusters)
+    assert all(len(c) == 0 for c in found.clusters[made:])
+    assert_same_as_file(dataclasses.replace(found, clusters=found.clusters[:made]), result_file, ids, matrix)
 
 
 def test_data_frame_in_labels_by_gene_out(tmp_path):

@@ -5,6 +5,10 @@ matrix in memory (a 2-D float array, NaN for missing values, or a pandas
 DataFrame with the gene IDs as its index) and returns the same clusters, gene
 for gene. ``read_result`` reads a result file the command line wrote.
 
+What the command line shows on standard error as "qorvex: warning: ..."
+about probably wrong input or a search cut short comes as a
+``QorvexWarning`` with the same text, each text once per call.
+
 The random generator of the engine is shared by the whole process: calls made
 from several threads at once run one after another (each waits for the one
 before it, with the GIL released), and every call gives the clusters it would
@@ -17,6 +21,7 @@ import math
 import operator
 import os
 import sys
+import warnings
 from dataclasses import dataclass, field
 from typing import Any, List, Optional
 
@@ -24,7 +29,17 @@ import numpy as np
 
 from . import _core
 
-__all__ = ["TightClusters", "ResultFile", "tight_clusters", "read_result"]
+__all__ = ["QorvexWarning", "TightClusters", "ResultFile", "tight_clusters", "read_result"]
+
+
+class QorvexWarning(RuntimeWarning):
+    """A warning of ``tight_clusters`` about input that is probably not what
+    was meant, or a search cut short: maxK below startK, k stopped rising at
+    the subsample size, no gene left for the remaining clusters. Its text is
+    what the command line shows on standard error after "qorvex: warning: ".
+    The result is the same as without it. Silence it with
+    ``warnings.filterwarnings("ignore", category=qorvex.QorvexWarning)``.
+    """
 
 
 @dataclass
@@ -120,7 +135,9 @@ def tight_clusters(
 
     Returns a ``TightClusters``. The GIL is released while the engine runs;
     Ctrl-C stops it with ``KeyboardInterrupt``. A bad argument raises
-    ``ValueError`` naming it.
+    ``ValueError`` naming it. Each warning of the engine (the command line's
+    "qorvex: warning: ..." lines) is issued once the search is over, as a
+    ``QorvexWarning`` with the command line's text, each text once.
     """
     frame = values if _is_data_frame(values) else None
     if frame is not None:
@@ -172,6 +189,8 @@ def tight_clusters(
         on_line=show if progress else None,
         **numbers,
     )
+    for text in found.warnings:
+        warnings.warn(text, QorvexWarning, stacklevel=2)
     labels = np.asarray(found.labels, dtype=np.int64)
     result = TightClusters(
         labels=labels,

@@ -5,7 +5,9 @@ from typing import Any, List, Optional, Union
 import numpy as np
 import numpy.typing as npt
 
-__all__ = ["TightClusters", "ResultFile", "tight_clusters", "read_result"]
+__all__ = ["QorvexWarning", "TightClusters", "ResultFile", "tight_clusters", "read_result"]
+
+class QorvexWarning(RuntimeWarning): ...
 
 @dataclass
 class TightClusters:

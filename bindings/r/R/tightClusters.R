@@ -11,6 +11,14 @@
                  list(message = message, call = NULL, argument = argument)))
 }
 
+# The engine's warnings, each text once (as the command line shows them,
+# after "qorvex: warning: "), as conditions of class "qorvexWarning".
+.warnings <- function(texts) {
+  for (text in unique(sub("^warning: ", "", texts))) {
+    warning(structure(class = c("qorvexWarning", "warning", "condition"), list(message = text, call = NULL)))
+  }
+}
+
 .isSummarizedExperiment <- function(x) {
   isS4(x) && methods::is(x, "SummarizedExperiment")
 }
@@ -103,6 +111,8 @@ tightClusters <- function(x, wanted, startK, maxK, togetherSlack = 0.1, matchThr
     if (argument %in% names(.argumentNames)) argument <- .argumentNames[[argument]]
     .argumentError(argument, found$reason)
   }
+
+  .warnings(found$warnings)
 
   genes <- rownames(values)
   wantedCount <- integers[[1L]]

@@ -63,6 +63,16 @@ The ten numbers are checked as on the command line: whole numbers within the
 class \code{qorvexArgumentError}) whose message begins with the argument's
 name.
 
+What the command line shows on standard error as
+\samp{qorvex: warning: ...} about input that is probably not what was meant
+or a search cut short (\code{maxK} below \code{startK}, k stopped rising at
+the subsample size, no gene left for the remaining clusters) comes, once the
+search is over, as an R warning with the same text, each text once. Its
+condition has class \code{qorvexWarning}, so
+\code{withCallingHandlers(..., qorvexWarning = function(w)
+invokeRestart("muffleWarning"))} silences these alone. The result is the
+same with or without them.
+
 The search can be stopped with Ctrl-C (or Esc in the R GUI); it then ends
 with an interrupt at the next subsample, and the next call starts afresh.
 Calls run one at a time within an R process.

@@ -2,7 +2,8 @@
 // matrix. The R function checks the arguments' types and shapes and builds
 // the result; this file converts the matrix to the library's gene-by-gene
 // layout, runs the search with R's interrupt check as the stop hook, and
-// hands back the library's refusals as (argument, reason) for R to raise.
+// hands back the library's refusals as (argument, reason) and its warnings
+// as texts, for R to raise.
 #include <Rcpp.h>
 
 #include <cmath>
@@ -70,7 +71,11 @@ extern "C" SEXP qorvex_search(SEXP values, SEXP integers, SEXP reals, SEXP threa
       R_FlushConsole();
     };
   }
-  // Both hooks run on this (R's) thread.
+  // The hooks run on this (R's) thread. The warnings are raised by the R
+  // function once the search is over: a warning() here could jump out of
+  // the engine's frames (options(warn = 2) makes it an error).
+  std::vector<std::string> warnings;
+  options.onWarning = [&warnings](const std::string& text) { warnings.push_back(text); };
   std::optional<Rcpp::LongjumpException> interrupt;
   options.stopRequested = [&interrupt] {
     if (!interrupt) {
@@ -98,6 +103,7 @@ extern "C" SEXP qorvex_search(SEXP values, SEXP integers, SEXP reals, SEXP threa
   for (std::size_t i = 0; i < result.clusters.size(); ++i) clusters[i] = Rcpp::wrap(result.clusters[i]);
   return Rcpp::List::create(Rcpp::Named("labels") = Rcpp::wrap(result.labels), Rcpp::Named("clusters") = clusters,
                             Rcpp::Named("unclustered") = Rcpp::wrap(result.unclustered),
-                            Rcpp::Named("lines") = Rcpp::wrap(result.lines));
+                            Rcpp::Named("lines") = Rcpp::wrap(result.lines),
+                            Rcpp::Named("warnings") = Rcpp::wrap(warnings));
   END_RCPP
 }

@@ -118,9 +118,11 @@ struct SearchOptions {
   // `roundsDone` (at least 1) of `rounds` subsampling rounds of k are done.
   std::function<void(int wantedCluster, int k, int roundsDone, int rounds)> onProgress;
   // Something the user should know that changes no result (the command
-  // line shows it on standard error, once per text), e.g. that k was raised
-  // no further or that no gene was left for the remaining searches. The
-  // same text may come more than once. Never part of SearchResult::lines.
+  // line shows it on standard error after "qorvex: ", once per text), e.g.
+  // that maxK is below startK (before the search), that k was raised no
+  // further or that no gene was left for the remaining searches. Each text
+  // begins "warning: ". The same text may come more than once. Never part
+  // of SearchResult::lines.
   std::function<void(const std::string&)> onWarning;
 };
 

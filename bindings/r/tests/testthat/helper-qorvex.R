@@ -55,14 +55,22 @@ toolArguments <- function(parameters) {
 # The command line's result file for a data file, or a skip when no binary
 # was given.
 runTool <- function(dataFile, parameters, options = character()) {
+  runToolWithErrors(dataFile, parameters, options)$result
+}
+
+# The same, with the lines of the command line's standard error.
+runToolWithErrors <- function(dataFile, parameters, options = character()) {
   binary <- Sys.getenv("QORVEX_BINARY")
   if (!nzchar(binary) || !file.exists(binary)) skip("QORVEX_BINARY does not name the built qorvex program")
   arguments <- toolArguments(parameters)
   folder <- dirname(dataFile)
+  errors <- tempfile()
+  on.exit(unlink(errors))
   status <- system2(binary, c("--threads", "2", options, paste0(folder, "/"), basename(dataFile), arguments),
-                    stdout = FALSE, stderr = FALSE, stdin = nullfile())
+                    stdout = FALSE, stderr = errors, stdin = nullfile())
   expect_equal(status, 0L)
-  readResult(file.path(folder, paste0("qorvex_", paste(arguments, collapse = "_"), ".txt")))
+  list(result = readResult(file.path(folder, paste0("qorvex_", paste(arguments, collapse = "_"), ".txt"))),
+       errors = readLines(errors))
 }
 
 callWith <- function(x, parameters, ...) {
