@@ -9,8 +9,14 @@
 #    once share nothing, so eight threads could at best be 8 x (one run alone)
 #    / (their mean) faster than one; each speed-up is also shown as a share
 #    of that limit;
+#  - two speed-ups: over the classic stream on one thread (the figure the
+#    targets name), and over the same stream on one thread, against the
+#    limit of eight runs of that stream at once (the fair figure: the two
+#    streams draw other random numbers, so k-means takes another number of
+#    iterations, shown in the last column);
 #  - qorvex-mpi at 1, 2 and 4 ranks x 2 threads against one process at 8
-#    threads, on the whole tool with one k (tried three times, 300 rounds).
+#    threads, on the whole tool with one k of 100 rounds,
+#    with the CPU time of the whole job.
 # Usage: bash bench/streams.sh [--quick]   (--quick: 3,000 and 10,000 genes only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,11 +43,11 @@ timed() {
   echo "$(sed -n 's/^measure: wall=\([0-9.]*\) maxrss_mb=\([0-9.]*\) status=[0-9]* cpu=\([0-9.]*\).*/\1 \3 \2/p' <<<"$err") ${its:-0}"
 }
 
-# limit GENES SAMPLES: eight single-thread classic runs at once; prints their mean wall time.
+# limit GENES SAMPLES MODE: eight single-thread runs at once; prints their mean wall time.
 limit() {
   local i pids=() sum=0 w
   for ((i = 0; i < 8; i++)); do
-    "$bin/measure" "$bin/search_bench" onek "$1" 1 fast 12 "$2" >/dev/null 2>"$work/together$i" &
+    "$bin/measure" "$bin/search_bench" onek "$1" 1 "$3" 12 "$2" >/dev/null 2>"$work/together$i" &
     pids+=($!)
   done
   for ((i = 0; i < 8; i++)); do
@@ -56,35 +62,39 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 sizes=("3000 60" "10000 60" "25000 60" "5000 1000")
 [ $quick -eq 1 ] && sizes=("3000 60" "10000 60")
 echo "speed-up: over the classic stream on one thread; of limit: the speed-up on 8 threads over the machine's"
-echo "limit; the streams draw other random numbers, so k-means takes another number of iterations: the time"
-echo "per iteration on one thread compares the two streams' speed."
-printf '%-16s %-8s %7s %9s %9s %9s %9s %10s %12s\n' "matrix" "stream" "threads" "wall" "speed-up" "of limit" "CPU" "peak RSS" "iterations"
+echo "limit (eight classic single-thread runs at once). own: over the same stream on one thread; of own limit:"
+echo "that on 8 threads over the limit of eight single-thread runs of the same stream at once (the fair figure)."
+printf '%-14s %-7s %7s %8s %8s %8s %7s %8s %8s %9s %10s\n' "matrix" "stream" "threads" "wall" "speed-up" "of limit" \
+  "own" "of own" "CPU" "peak RSS" "iterations"
 for size in "${sizes[@]}"; do
   read -r n m <<<"$size"
-  base=""
-  declare -A wall=() cpu=() rss=() its=()
+  declare -A wall=() cpu=() rss=() its=() limits=()
   for mode in fast streams; do
     for t in 1 2 4 8; do
       read -r w c r i < <(timed "$bin/search_bench" onek "$n" "$t" "$mode" 12 "$m")
       wall[$mode$t]=$w cpu[$mode$t]=$c rss[$mode$t]=$r its[$mode$t]=$i
     done
+    together=$(limit "$n" "$m" "$mode")
+    limits[$mode]=$(awk -v b="${wall[${mode}1]}" -v t="$together" 'BEGIN { printf "%.2f", 8 * b / t }')
+    echo "$n x $m: $mode limit on 8 threads ${limits[$mode]}x (eight single-thread runs at once: ${together} s each, one alone ${wall[${mode}1]} s)" >>"$work/limits"
   done
-  together=$(limit "$n" "$m")
   base=${wall[fast1]}
-  best=$(awk -v b="$base" -v t="$together" 'BEGIN { printf "%.2f", 8 * b / t }')
   for mode in fast streams; do
     label=$([ "$mode" = fast ] && echo classic || echo rounds)
     for t in 1 2 4 8; do
       w=${wall[$mode$t]}
-      printf '%-16s %-8s %7s %8.2fs %8.2fx %9s %8.2fs %7.1f MB %12s\n' "$n x $m" "$label" "$t" "$w" \
+      printf '%-14s %-7s %7s %7.2fs %7.2fx %8s %6.2fx %8s %7.2fs %6.1f MB %10s\n' "$n x $m" "$label" "$t" "$w" \
         "$(awk -v b="$base" -v w="$w" 'BEGIN { print b / w }')" \
-        "$([ "$t" = 8 ] && awk -v b="$base" -v w="$w" -v l="$best" 'BEGIN { printf "%.2f", b / w / l }' || echo -)" \
+        "$([ "$t" = 8 ] && awk -v b="$base" -v w="$w" -v l="${limits[fast]}" 'BEGIN { printf "%.2f", b / w / l }' || echo -)" \
+        "$(awk -v b="${wall[${mode}1]}" -v w="$w" 'BEGIN { print b / w }')" \
+        "$([ "$t" = 8 ] && awk -v b="${wall[${mode}1]}" -v w="$w" -v l="${limits[$mode]}" 'BEGIN { printf "%.2f", b / w / l }' || echo -)" \
         "${cpu[$mode$t]}" "${rss[$mode$t]}" "${its[$mode$t]}"
     done
     echo "$n x $m, $label stream, 1 thread: $(awk -v w="${wall[${mode}1]}" -v i="${its[${mode}1]}" 'BEGIN { if (i > 0) printf "%.0f", 1e6 * w / i; else print "-" }') us per k-means iteration"
   done
-  echo "$n x $m: machine limit on 8 threads ${best}x (eight single-thread runs at once: ${together} s each, one alone ${base} s)"
-  unset wall cpu rss its
+  cat "$work/limits"
+  rm -f "$work/limits"
+  unset wall cpu rss its limits
 done
 
 echo
@@ -95,18 +105,27 @@ fi
 mpisizes=(3000 25000)
 [ $quick -eq 1 ] && mpisizes=(3000)
 params=(1 12 12 0.1 0.7 5 2 100 0.7 1)
-printf '%-16s %-26s %9s %9s\n' "matrix" "run" "wall" "vs 1 x 8"
+printf '%-16s %-34s %9s %9s %9s\n' "matrix" "run" "wall" "vs 1 x 8" "CPU"
 for n in "${mpisizes[@]}"; do
   mkdir -p "$work/m$n"
   "$bin/search_bench" write "$n" 60 "$work/m$n/data.txt"
-  read -r single _ _ < <(timed "$tool" --threads 8 --no-progress --round-streams "$work/m$n/" data.txt "${params[@]}")
-  printf '%-16s %-26s %8.2fs %9s\n' "$n x 60" "one process, 8 threads" "$single" "1.00"
+  read -r single singlecpu _ < <(timed "$tool" --threads 8 --no-progress --round-streams "$work/m$n/" data.txt "${params[@]}")
+  printf '%-16s %-34s %8.2fs %9s %8.2fs\n' "$n x 60" "one process, 8 threads" "$single" "1.00" "$singlecpu"
   reference=$(md5sum <"$work/m$n/qorvex_1_12_12_0.1_0.7_5_2_100_0.7_1.txt")
-  for ranks in 1 2 4; do
-    read -r w _ _ < <(timed mpirun --oversubscribe --bind-to none -np "$ranks" "$mpi" --threads 2 --no-progress \
-      --round-streams "$work/m$n/" data.txt "${params[@]}")
+  # On one machine the ranks talk through shared memory; Open MPI's default
+  # start also probes its network layers (UCX), about 0.2 s of MPI_Init
+  # here, so the runs name the shared-memory transports, and the last line
+  # shows the default start beside them.
+  for ranks in 1 2 4 default; do
+    local_mca=(--mca pml ob1 --mca btl self,vader)
+    np=$ranks label="qorvex-mpi $ranks ranks x 2 threads"
+    if [ "$ranks" = default ]; then
+      local_mca=() np=4 label="qorvex-mpi 4 x 2, default transports"
+    fi
+    read -r w c _ < <(timed mpirun --oversubscribe --bind-to none "${local_mca[@]}" -np "$np" "$mpi" --threads 2 \
+      --no-progress --round-streams "$work/m$n/" data.txt "${params[@]}")
     same=$([ "$(md5sum <"$work/m$n/qorvex_1_12_12_0.1_0.7_5_2_100_0.7_1.txt")" = "$reference" ] && echo "same file" || echo "FILE DIFFERS")
-    printf '%-16s %-26s %8.2fs %8.2fx  %s\n' "$n x 60" "qorvex-mpi $ranks ranks x 2 threads" "$w" \
-      "$(awk -v s="$single" -v w="$w" 'BEGIN { printf "%.2f", w / s }')" "$same"
+    printf '%-16s %-34s %8.2fs %8.2fx %8.2fs  %s\n' "$n x 60" "$label" "$w" \
+      "$(awk -v s="$single" -v w="$w" 'BEGIN { printf "%.2f", w / s }')" "$c" "$same"
   done
 done

@@ -284,13 +284,18 @@ TEST(Engines, RoundStreamsFollowThePlainRule) {
     double fraction;
     std::int64_t base;
     SeedPair seeds;
-  } cases[] = {{301, 60, 4, 3, 7, 1, 0.7, 0, SeedPair{}},
-               {302, 2600, 6, 8, 5, 2, 0.7, 95, seedsFromNumber(11)},
-               {303, 30, 3, 5, 9, 1, 0.5, kRoundStreamCount - 9, seedsFromNumber(0)},
-               {304, 200, 5, 4, 12, 3, 0.8, 31, seedsFromNumber(2147483647)}};
+    double missing;
+  } cases[] = {{301, 60, 4, 3, 7, 1, 0.7, 0, SeedPair{}, 0.15},
+               {302, 2600, 6, 8, 5, 2, 0.7, 95, seedsFromNumber(11), 0.15},
+               {303, 30, 3, 5, 9, 1, 0.5, kRoundStreamCount - 9, seedsFromNumber(0), 0.15},
+               {304, 200, 5, 4, 12, 3, 0.8, 31, seedsFromNumber(2147483647), 0.15},
+               // Nothing missing, then missing values again, in tables of
+               // the same shape: the threads' kept flag tables must follow.
+               {305, 200, 5, 4, 12, 1, 0.8, 7, SeedPair{}, 0.0},
+               {306, 200, 5, 4, 12, 1, 0.8, 7, SeedPair{}, 0.15}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "seed " << c.seed);
-    const Matrix x = randomMatrix(c.seed, c.n, c.m, 3, 0.15);
+    const Matrix x = randomMatrix(c.seed, c.n, c.m, 3, c.missing);
     const int sub = subsampleSize(c.n, c.fraction);
     setThreadCount(1);
     std::vector<std::vector<int>> expected;

@@ -1,6 +1,7 @@
 // qorvex-mpi under mpirun against the one-process tool: every file and
 // standard output the same as `qorvex --round-streams` for 1, 2 and 3 ranks
-// and 1 or 2 threads each, and command-line refusals made once, by rank 0.
+// and 1 or 2 threads each, command-line refusals made once, by rank 0, and
+// a rank that fails ending the whole job.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +42,7 @@ class MpiTool : public ::testing::Test {
 
   // Runs `launcher` + `args` inside `sub` (created, with `data` as data.txt).
   RunResult run(const std::string& sub, const std::string& data, const std::vector<std::string>& launcher,
-                const std::vector<std::string>& args) {
+                const std::vector<std::string>& args, const std::string& environment = "") {
     fs::create_directories(dir_ / sub);
     if (!data.empty()) writeFile(dir_ / sub / "data.txt", data);
     // Open MPI refuses root without its allow-root setting; the library's
@@ -49,7 +50,8 @@ class MpiTool : public ::testing::Test {
     std::vector<std::string> command = launcher;
     command.insert(command.end(), args.begin(), args.end());
     return qorvex::testfiles::runIn(dir_ / sub, command, dir_ / (sub + ".out"), dir_ / (sub + ".err"),
-                                    "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0");
+                                    "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0 " +
+                                        environment);
   }
 
   static std::vector<std::string> mpirun(int ranks) {
@@ -130,6 +132,43 @@ TEST_F(MpiTool, RefusalsComeOnceFromRankZero) {
     const RunResult r = run(refusal.name, data, mpirun(3), refusal.args);
     EXPECT_EQ(r.status, refusal.status) << r.err;
     EXPECT_EQ(occurrences(r.err, refusal.message), 1u) << r.err;
+  }
+}
+
+TEST_F(MpiTool, AFailingRankEndsTheWholeJob) {
+  // A job left hanging would hold the test up forever: the launcher runs
+  // under a generous time limit, whose status (124) marks a hang.
+  if (std::system("command -v timeout >/dev/null 2>&1") != 0) GTEST_SKIP() << "timeout is not installed";
+  const auto& planted = qorvex::streamcases::cases().front();
+  const std::string data =
+      qorvex::streamcases::dataText(planted.seed, planted.genes, planted.samples, planted.groups, planted.missingPercent);
+  struct Failure {
+    const char* name;
+    const char* asked;  // QORVEX_MPI_TEST_FAILURE
+    int ranks;
+    const char* threads;
+    const char* message;
+  };
+  const Failure failures[] = {
+      // An error in a serving rank's rounds: its message, and the job ends.
+      {"ErrorOnRankOne", "1", 3, "2", "qorvex-mpi: rank 1: failing in its rounds"},
+      {"ErrorOnTheLastRank", "2", 3, "1", "qorvex-mpi: rank 2: failing in its rounds"},
+      // Rank 0's own rounds failing: the run's error, as a one-process run reports it.
+      {"ErrorOnRankZero", "0", 2, "2", "qorvex: failing in its rounds"},
+      // A rank that dies outright (killed, crashed): the launcher names it.
+      {"RankOneKilled", "1:kill", 2, "1", "rank 1"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    std::vector<std::string> launcher = {"timeout", "-k", "10", "120"};
+    const std::vector<std::string> job = mpirun(f.ranks);
+    launcher.insert(launcher.end(), job.begin(), job.end());
+    const RunResult r = run(f.name, data, launcher,
+                            line({"--threads", f.threads, "--no-progress", "--round-streams"}, planted.parameters),
+                            std::string("QORVEX_MPI_TEST_FAILURE=") + f.asked);
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.status, 124) << "the job was still running at the time limit\n" << r.err;
+    EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
   }
 }
 

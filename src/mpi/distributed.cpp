@@ -2,17 +2,32 @@
 // so all ranks follow the same path: a header saying what comes next (the
 // matrix, the rounds of one k, or the end with rank 0's exit status), its
 // data, and for rounds a gather of the labels to rank 0.
+//
+// Open MPI's blocking calls poll at full speed while they wait, so a rank
+// waiting for the others (the serving ranks while rank 0 reads, decides and
+// writes; every rank at the end of a k's rounds until the slowest is done)
+// would keep a core busy. The waits that can be long are therefore made
+// with nonblocking calls tested between short sleeps: the header, and a
+// barrier before the gather of the labels. The transfers themselves (the
+// matrix, the working rows, the labels) start only when every rank is
+// there, and run blocking at full speed.
 #include "mpi/distributed.h"
 
 #include <mpi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/driver.h"
@@ -55,6 +70,35 @@ void broadcast(void* data, std::size_t count, MPI_Datatype type) {
     const std::size_t piece = std::min(kPiece, count - done);
     MPI_Bcast(bytes + done * static_cast<std::size_t>(width), static_cast<int>(piece), type, 0, MPI_COMM_WORLD);
   }
+}
+
+// Waits until `request` completes without holding a core: a few tests at
+// once (an answer already on its way costs no sleep), then tests between
+// sleeps that grow to a millisecond, so a long wait costs next to no CPU
+// and its end is seen within about a millisecond.
+void waitGently(MPI_Request& request) {
+  int done = 0;
+  for (int i = 0; i < 64 && done == 0; ++i) MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+  std::chrono::microseconds pause{20};
+  while (done == 0) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(2 * pause, std::chrono::microseconds{1000});
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+  }
+}
+
+// The header of what comes next, from rank 0 to every rank.
+void broadcastHeader(Header& header) {
+  MPI_Request request;
+  MPI_Ibcast(header, kHeaderLength, MPI_INT64_T, 0, MPI_COMM_WORLD, &request);
+  waitGently(request);
+}
+
+// Returns once every rank has called it.
+void meetEveryRank() {
+  MPI_Request request;
+  MPI_Ibarrier(MPI_COMM_WORLD, &request);
+  waitGently(request);
 }
 
 // Rounds [first, last) of rank `rank` among `ranks`: consecutive blocks by index.
@@ -113,8 +157,24 @@ void gatherLabels(const std::vector<int>& mine, int rounds, int geneCount, std::
     counts[static_cast<std::size_t>(r)] = static_cast<int>((last - first) * geneCount);
     offsets[static_cast<std::size_t>(r)] = static_cast<int>(first * geneCount);
   }
+  // The ranks end their rounds at different times: wait for the last one
+  // gently, then gather at full speed.
+  meetEveryRank();
   MPI_Gatherv(mine.data(), static_cast<int>(mine.size()), MPI_INT, labels.data(), counts.data(), offsets.data(),
               MPI_INT, 0, MPI_COMM_WORLD);
+}
+
+// For the tests of a failing rank: QORVEX_MPI_TEST_FAILURE=R makes rank R
+// fail in its rounds with an error, R:kill makes it die there at once (as
+// the system's out-of-memory killer or a crash would end it).
+void failWhenTestAsks(int rank) {
+  const char* asked = std::getenv("QORVEX_MPI_TEST_FAILURE");
+  if (asked == nullptr) return;
+  const std::string text = asked;
+  const std::string number = text.substr(0, text.find(':'));
+  if (number != std::to_string(rank)) return;
+  if (text.size() > number.size() && text.substr(number.size()) == ":kill") std::raise(SIGKILL);
+  throw std::runtime_error("failing in its rounds, as QORVEX_MPI_TEST_FAILURE asks");
 }
 
 // This rank's rounds of `job`. Errors are kept to be raised after the
@@ -126,6 +186,7 @@ std::vector<int> ownRounds(const StreamRoundsJob& job, const WorkingData& data, 
   const int last = blockStart(job.resampleRounds, rank + 1, ranks);
   std::vector<int> mine;
   try {
+    failWhenTestAsks(rank);
     mine.resize(static_cast<std::size_t>(last - first) * static_cast<std::size_t>(data.geneCount));
     runStreamRounds(job, data, first, last, mine);
   } catch (...) {
@@ -146,7 +207,7 @@ class SpreadRounds final : public RoundRunner {
     if (data.fileRow == nullptr) throw RoundStreamError("qorvex-mpi needs the data-file rows of the genes");
     Header header;
     encodeJob(job, data.geneCount, header);
-    broadcast(header, kHeaderLength, MPI_INT64_T);
+    broadcastHeader(header);
     broadcast(const_cast<int*>(data.fileRow), static_cast<std::size_t>(data.geneCount), MPI_INT);
     std::exception_ptr failure;
     const std::vector<int> mine = ownRounds(job, data, failure);
@@ -157,7 +218,7 @@ class SpreadRounds final : public RoundRunner {
 
 void sendEnd(int status) {
   Header header = {kEnd, status};
-  broadcast(header, kHeaderLength, MPI_INT64_T);
+  broadcastHeader(header);
 }
 
 int leadRank(int argc, char** argv) {
@@ -168,7 +229,7 @@ int leadRank(int argc, char** argv) {
   hooks.matrixRead = [](const ExpressionMatrix& matrix, const RunOptions& options) {
     // The threads of every rank: as rank 0 runs (--reference: one).
     Header header = {kMatrix, matrix.geneCount, matrix.sampleCount, options.reference ? 1 : options.threads};
-    broadcast(header, kHeaderLength, MPI_INT64_T);
+    broadcastHeader(header);
     Matrix x;
     x.geneCount = matrix.geneCount;
     x.sampleCount = matrix.sampleCount;
@@ -197,7 +258,7 @@ int servingRank() {
   bool haveMatrix = false;
   for (;;) {
     Header header = {};
-    broadcast(header, kHeaderLength, MPI_INT64_T);
+    broadcastHeader(header);
     switch (header[0]) {
       case kEnd:
         return static_cast<int>(header[1]);

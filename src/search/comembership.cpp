@@ -6,8 +6,11 @@
 // With round streams each round draws from its own stream, so the rounds of
 // one k run side by side once their shuffles are replayed in order.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,73 +52,105 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
   const int k = job.nclusters;
   const int subSampNum = subsampleSize(n, job.subSampFraction);
   const std::size_t count = last > first ? static_cast<std::size_t>(last - first) : 0;
-  const std::size_t size = static_cast<std::size_t>(subSampNum);
   const std::size_t genes = static_cast<std::size_t>(n);
 
-  // The shuffles in round order, each from its own round's stream; each
-  // round keeps its subsample and its stream where the shuffle left it.
+  // The gene order as the shuffles leave it. The rounds before `first` are
+  // run elsewhere; only their shuffles are replayed here.
   std::vector<int> order(genes);
   std::iota(order.begin(), order.end(), 0);
-  std::vector<int> subsets(count * size);
-  std::vector<RoundStream> streams;
-  streams.reserve(count);
-  for (int r = 0; r < last; ++r) {
+  for (int r = 0; r < first; ++r) {
     RoundStream stream(job.seeds, job.firstRunRound + r);
-    {
-      StreamScope scope(stream);
-      permuteInts(order.data(), n);
-    }
-    if (r >= first) {
-      std::copy_n(order.begin(), size, subsets.begin() + static_cast<std::ptrdiff_t>((r - first) * size));
-      streams.push_back(stream);
-    }
+    StreamScope scope(stream);
+    permuteInts(order.data(), n);
   }
 
-  // Which genes have every sample, found once for all the rounds'
-  // assignments.
-  const std::vector<unsigned char> completeGenes = completeRows(*data.present, n, m);
+  // Rounds are taken in round order, one at a time: whoever takes round i
+  // draws its shuffle (from round i's own stream, on the order round i - 1
+  // left) and keeps its subsample, then runs the round's k-means on its
+  // own while the next round is taken. A shuffle is a small part of a
+  // round, so every thread starts almost at once, and the threads that
+  // finish early take what is left. Which thread runs a round changes
+  // nothing in it: its stream, subsample and labels are its own.
+  std::mutex taking;
+  std::size_t next = 0;
+  std::atomic<bool> failed{false};
   std::vector<char> overrun(count, 0);
   // Each round's k-means figures in its own place, added up afterwards.
   std::vector<KMeansStatistics> figures(statistics != nullptr ? count : 0);
-  auto runRound = [&](std::size_t i) {
-    // Each thread keeps its round's tables from one round to the next: a
-    // fresh allocation of this size would fault in new pages every round.
-    struct Workspace {
-      ValueTable subValues, centres;
-      FlagTable subPresent, centrePresent;
-      std::vector<int> subAssignment;
-    };
-    thread_local Workspace w;
-    StreamScope scope(streams[i]);
-    const int* subset = subsets.data() + i * size;
-    w.subValues.reset(subSampNum, m);
-    w.subPresent.reset(subSampNum, m);
-    for (int row = 0; row < subSampNum; ++row) {
-      std::copy_n((*data.values)[subset[row]], m, w.subValues[row]);
-      std::copy_n((*data.present)[subset[row]], m, w.subPresent[row]);
-    }
-    w.centres.reset(k, m);
-    w.centrePresent.reset(k, m);
-    w.subAssignment.assign(size, 0);
-    double bestError = 0.0;
-    int timesFound = 0;
-    runKMeans(k, subSampNum, m, w.subValues, w.subPresent, data.sampleWeight, 0, job.kmeansPasses, 'a', 'e',
-              w.subAssignment, w.centres, w.centrePresent, bestError, timesFound, job.engine,
-              statistics != nullptr ? &figures[i] : nullptr);
-    nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, w.centres, w.centrePresent, k,
-                   labels.subspan(i * genes, genes), job.engine, nullptr, completeGenes);
-    overrun[i] = streams[i].overrun();
+
+  // Which genes have every sample, found once for all the rounds'
+  // assignments; and whether no value of the data is missing: then every
+  // subsample's flags are 1, and a thread sets its flag table once instead
+  // of every round.
+  const std::vector<unsigned char> completeGenes = completeRows(*data.present, n, m);
+  const bool complete = std::all_of(completeGenes.begin(), completeGenes.end(), [](unsigned char c) { return c != 0; });
+
+  // Each thread keeps its round's tables from one round to the next: a
+  // fresh allocation of this size would fault in new pages every round,
+  // and clearing it would write it all once more before the copy does.
+  struct Workspace {
+    std::vector<int> subset;
+    ValueTable subValues, centres;
+    FlagTable subPresent, centrePresent;
+    bool allPresent = false;  // subPresent holds only 1s
+    std::vector<int> subAssignment;
   };
-  // Enough rounds for every thread: one round per thread at a time (the
+  // Runs rounds until none is left or one has failed.
+  auto takeRounds = [&] {
+    thread_local Workspace w;
+    try {
+      for (;;) {
+        std::size_t i = 0;
+        std::optional<RoundStream> stream;
+        {
+          std::lock_guard<std::mutex> lock(taking);
+          if (next == count || failed.load(std::memory_order_relaxed)) return;
+          i = next++;
+          stream.emplace(job.seeds, job.firstRunRound + first + static_cast<std::int64_t>(i));
+          StreamScope scope(*stream);
+          permuteInts(order.data(), n);
+          w.subset.assign(order.begin(), order.begin() + subSampNum);
+        }
+        StreamScope scope(*stream);
+        // Every row of the tables is written here: they are reshaped only
+        // when their shape changes.
+        if (w.subValues.rows() != subSampNum || w.subValues.cols() != m) w.subValues.reset(subSampNum, m);
+        if (w.subPresent.rows() != subSampNum || w.subPresent.cols() != m || (complete && !w.allPresent)) {
+          w.subPresent.reset(subSampNum, m, complete ? 1 : 0);
+          w.allPresent = complete;
+        }
+        for (int row = 0; row < subSampNum; ++row) {
+          const int gene = w.subset[static_cast<std::size_t>(row)];
+          std::copy_n((*data.values)[gene], m, w.subValues[row]);
+          if (!complete) std::copy_n((*data.present)[gene], m, w.subPresent[row]);
+        }
+        if (!complete) w.allPresent = false;
+        w.centres.reset(k, m);
+        w.centrePresent.reset(k, m);
+        w.subAssignment.assign(static_cast<std::size_t>(subSampNum), 0);
+        double bestError = 0.0;
+        int timesFound = 0;
+        runKMeans(k, subSampNum, m, w.subValues, w.subPresent, data.sampleWeight, 0, job.kmeansPasses, 'a', 'e',
+                  w.subAssignment, w.centres, w.centrePresent, bestError, timesFound, job.engine,
+                  statistics != nullptr ? &figures[i] : nullptr);
+        nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, w.centres, w.centrePresent, k,
+                       labels.subspan(i * genes, genes), job.engine, nullptr, completeGenes);
+        overrun[i] = stream->overrun();
+      }
+    } catch (...) {
+      // The others stop taking rounds; the error reaches the caller.
+      failed.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  };
+  // Enough rounds for every thread: each thread takes rounds as above (the
   // engine's own parallel steps then run serially inside each). Fewer: one
   // round after another, each with all threads.
   const int threads = threadCount();
   if (threads > 1 && count >= static_cast<std::size_t>(threads)) {
-    parallelFor(count, 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) runRound(i);
-    });
+    parallelFor(static_cast<std::size_t>(threads), 1, [&](std::size_t, std::size_t) { takeRounds(); });
   } else {
-    for (std::size_t i = 0; i < count; ++i) runRound(i);
+    takeRounds();
   }
   for (const KMeansStatistics& f : figures) {
     statistics->movesTogether += f.movesTogether;

@@ -107,9 +107,10 @@ class RoundStreamError : public std::runtime_error {
 // The labels of round r go to labels[(r - first) * geneCount ...], one per
 // gene. Rounds run in parallel over the threads when there are at least as
 // many rounds as threads, else one after another with the engine's own
-// parallelism. Memory beyond the labels: the subsample list of every round
-// (subsample size x (last - first) ints), and per round running at once a
-// copy of the subsample's rows and the k-means working space.
+// parallelism; the shuffles of rounds first..last-1 are drawn as the rounds
+// are started, those of rounds 0..first-1 before. Memory beyond the labels
+// and one gene order: per thread running rounds (kept for the next call) a
+// copy of its round's subsample rows and flags and the k-means working space.
 void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int first, int last,
                      std::span<int> labels, KMeansStatistics* statistics = nullptr);
 
