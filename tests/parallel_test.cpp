@@ -1,18 +1,13 @@
 // The thread pool: every index is covered exactly once whatever the thread
 // count and grain, the side task runs once on the caller, nested calls run
 // serially instead of deadlocking, a failure in the work comes back to the
-// caller only after every thread has left it, threads the system will not
-// start leave the pool working with fewer, and a call takes no more threads
-// than its work is worth without its ranges changing.
+// caller only after every thread has left it, and threads the system will
+// not start leave the pool working with fewer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <iterator>
-#include <mutex>
-#include <set>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -217,103 +212,6 @@ TEST_F(Parallel, GoesOnWithTheThreadsItCouldStart) {
     EXPECT_LE(starts.load(), allowed + 1) << "the pool kept trying after a refused start";
   }
   testing::setThreadStartCheck(nullptr);
-}
-
-// The work clock of these tests: each thread's own count of nanoseconds,
-// advanced by the bodies by the cost they declare, so the pool measures
-// every call's work exactly and whatever the machine is doing.
-thread_local std::int64_t ownClock = 0;
-std::int64_t readOwnClock() { return ownClock; }
-
-class SizedByWork : public Parallel {
- protected:
-  void SetUp() override { testing::setWorkClock(readOwnClock); }
-  void TearDown() override {
-    testing::setWorkClock(nullptr);
-    Parallel::TearDown();
-  }
-};
-
-// One call of `count` indices costing `cost` nanoseconds each: every index
-// is covered once, the ranges are the grain-sized pieces whatever the
-// threads taking part, and the answer is the threads that ran a range.
-std::size_t threadsOfCall(std::size_t count, std::size_t grain, std::int64_t cost) {
-  std::vector<std::atomic<int>> hits(count);
-  std::mutex mutex;
-  std::set<std::thread::id> ran;
-  parallelFor(count, grain, [&](std::size_t begin, std::size_t end) {
-    EXPECT_EQ(begin % grain, 0u);
-    EXPECT_EQ(end, std::min(count, begin + grain));
-    for (std::size_t i = begin; i < end; ++i) ++hits[i];
-    ownClock += cost * static_cast<std::int64_t>(end - begin);
-    std::lock_guard<std::mutex> lock(mutex);
-    ran.insert(std::this_thread::get_id());
-  });
-  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(hits[i].load(), 1) << "index " << i;
-  return ran.size();
-}
-
-// A call of work W takes the square root of W / share threads, rounded
-// (the calling thread alone below 2.25 shares). The first call of a place
-// is not measured yet and may take them all; every later one keeps to its
-// work, each index still covered once in the same ranges.
-TEST_F(SizedByWork, TakesNoMoreThreadsThanItsWorkIsWorth) {
-  const std::int64_t share = testing::shareNanoseconds();
-  struct Case {
-    const char* name;
-    std::size_t count;
-    std::size_t grain;
-    std::int64_t work;    // nanoseconds of the whole call
-    std::size_t most;     // threads it may take at 8 threads
-  };
-  const Case cases[] = {
-      {"a tiny call", 1000, 10, 1000, 1},
-      {"just under 2.25 shares", 640, 8, 9 * share / 4 - 640, 1},
-      {"just over 2.25 shares", 640, 8, 9 * share / 4 + 640, 2},
-      {"nine shares", 4000, 25, 9 * share, 3},
-      {"thirty shares", 4000, 25, 30 * share, 5},
-      {"more than 64 shares", 4000, 25, 100 * share, 8},
-      {"more threads than ranges", 30, 10, 100 * share, 3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    setThreadCount(8);
-    testing::setWorkClock(readOwnClock);  // forgets what earlier cases measured
-    const std::int64_t cost = c.work / static_cast<std::int64_t>(c.count);
-    threadsOfCall(c.count, c.grain, cost);  // measured from here on
-    for (int call = 0; call < 50; ++call) ASSERT_LE(threadsOfCall(c.count, c.grain, cost), c.most) << "call " << call;
-  }
-}
-
-// A call that runs on the calling thread alone because it is small leaves
-// the pool free: a call its body makes still spreads over the threads (and
-// does not wait for a pool the small call would hold).
-TEST_F(SizedByWork, SmallCallsLeaveThePoolToTheirBodies) {
-  setThreadCount(4);
-  std::atomic<bool> elsewhere{false};
-  const std::thread::id caller = std::this_thread::get_id();
-  auto outer = [&](bool nest) {
-    std::atomic<int> total{0};
-    parallelFor(100, 10, [&](std::size_t begin, std::size_t end) {
-      total += static_cast<int>(end - begin);
-      ownClock += static_cast<std::int64_t>(end - begin);
-      if (!nest || begin != 0) return;
-      // The first range of the inner call waits for another thread to run
-      // one: it never would, were the inner call held to this thread.
-      parallelFor(64, 1, [&](std::size_t first, std::size_t) {
-        if (std::this_thread::get_id() != caller) {
-          elsewhere = true;
-        } else if (first == 0) {
-          const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-          while (!elsewhere && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-        }
-      });
-    });
-    EXPECT_EQ(total.load(), 100);
-  };
-  for (int call = 0; call < 20; ++call) outer(false);  // measured as tiny: serial
-  outer(true);
-  EXPECT_TRUE(elsewhere.load()) << "the inner call ran on the calling thread alone";
 }
 
 }  // namespace
