@@ -27,7 +27,13 @@ from typing import Any, List, Optional
 
 import numpy as np
 
-from . import _core
+try:
+    from . import _core
+except ImportError as error:  # the package's Python files without its compiled engine
+    raise ImportError(
+        "qorvex: the compiled engine (qorvex._core) is not beside " + os.path.dirname(__file__) +
+        "; build it with 'cmake --preset release && cmake --build --preset release' (it needs pybind11 and "
+        "Python's headers) or install the package with pip") from error
 
 __all__ = ["QorvexWarning", "TightClusters", "ResultFile", "tight_clusters", "read_result"]
 
