@@ -154,6 +154,33 @@ TEST(Engines, SameCandidatesAtTheEdges) {
 // numbers drawn, on both k-means engines and every thread count (the
 // accelerated engine draws a round's shuffle while the previous round's
 // labels are computed).
+// One round by the plain rule, drawing from the current stream: shuffles
+// `order` (as the round before left it), clusters the first `sub` genes of it
+// with the straightforward k-means and returns every gene's nearest centre.
+std::vector<int> plainRound(const Matrix& x, int n, int m, std::vector<int>& order, int sub, int k, int passes) {
+  permuteInts(order.data(), n);
+  ValueTable values(sub, m);
+  FlagTable present(sub, m);
+  for (int i = 0; i < sub; ++i) {
+    for (int s = 0; s < m; ++s) {
+      values[i][s] = x.values[order[static_cast<std::size_t>(i)]][s];
+      present[i][s] = x.present[order[static_cast<std::size_t>(i)]][s];
+    }
+  }
+  std::vector<int> assignment(static_cast<std::size_t>(sub));
+  ValueTable centres(k, m);
+  FlagTable centrePresent(k, m);
+  double error = 0.0;
+  int found = 0;
+  runKMeans(k, sub, m, values, present, x.weights.data(), 0, passes, 'a', 'e', assignment, centres, centrePresent,
+            error, found);
+  std::vector<int> labels;
+  for (int g = 0; g < n; ++g) {
+    labels.push_back(nearestCentre(m, x.values, centres, x.present, centrePresent, x.weights.data(), g, k));
+  }
+  return labels;
+}
+
 class RecordingSink : public RoundSink {
  public:
   void round(int, std::span<const int> labels) override { rounds.emplace_back(labels.begin(), labels.end()); }
@@ -177,27 +204,7 @@ TEST(Engines, RoundsFollowThePlainRule) {
     std::vector<int> order(static_cast<std::size_t>(c.n));
     std::iota(order.begin(), order.end(), 0);
     for (int r = 0; r < c.rounds; ++r) {
-      permuteInts(order.data(), c.n);
-      ValueTable values(sub, c.m);
-      FlagTable present(sub, c.m);
-      for (int i = 0; i < sub; ++i) {
-        for (int s = 0; s < c.m; ++s) {
-          values[i][s] = x.values[order[static_cast<std::size_t>(i)]][s];
-          present[i][s] = x.present[order[static_cast<std::size_t>(i)]][s];
-        }
-      }
-      std::vector<int> assignment(static_cast<std::size_t>(sub));
-      ValueTable centres(c.k, c.m);
-      FlagTable centrePresent(c.k, c.m);
-      double error = 0.0;
-      int found = 0;
-      runKMeans(c.k, sub, c.m, values, present, x.weights.data(), 0, c.passes, 'a', 'e', assignment, centres,
-                centrePresent, error, found);
-      std::vector<int> labels;
-      for (int g = 0; g < c.n; ++g) {
-        labels.push_back(nearestCentre(c.m, x.values, centres, x.present, centrePresent, x.weights.data(), g, c.k));
-      }
-      expected.push_back(labels);
+      expected.push_back(plainRound(x, c.n, c.m, order, sub, c.k, c.passes));
     }
     const std::int32_t expectedNext = nextCombinedValue();
 
@@ -304,27 +311,7 @@ TEST(Engines, RoundStreamsFollowThePlainRule) {
     for (int r = 0; r < c.rounds; ++r) {
       RoundStream stream(c.seeds, c.base + r);
       StreamScope scope(stream);
-      permuteInts(order.data(), c.n);
-      ValueTable values(sub, c.m);
-      FlagTable present(sub, c.m);
-      for (int i = 0; i < sub; ++i) {
-        for (int s = 0; s < c.m; ++s) {
-          values[i][s] = x.values[order[static_cast<std::size_t>(i)]][s];
-          present[i][s] = x.present[order[static_cast<std::size_t>(i)]][s];
-        }
-      }
-      std::vector<int> assignment(static_cast<std::size_t>(sub));
-      ValueTable centres(c.k, c.m);
-      FlagTable centrePresent(c.k, c.m);
-      double error = 0.0;
-      int found = 0;
-      runKMeans(c.k, sub, c.m, values, present, x.weights.data(), 0, c.passes, 'a', 'e', assignment, centres,
-                centrePresent, error, found);
-      std::vector<int> labels;
-      for (int g = 0; g < c.n; ++g) {
-        labels.push_back(nearestCentre(c.m, x.values, centres, x.present, centrePresent, x.weights.data(), g, c.k));
-      }
-      expected.push_back(labels);
+      expected.push_back(plainRound(x, c.n, c.m, order, sub, c.k, c.passes));
     }
 
     RoundStreamPlan plan{c.seeds, c.base, nullptr};

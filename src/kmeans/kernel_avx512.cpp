@@ -21,7 +21,6 @@ struct Avx512Lanes {
     return _mm512_test_epi64_mask(words, words);
   }
   static Vector sub(Vector a, Vector b) { return _mm512_sub_pd(a, b); }
-  // Additions and multiplications share the same units at this width.
   static Vector mul(Vector a, Vector b) { return _mm512_mul_pd(a, b); }
   static Vector add(Vector a, Vector b) { return _mm512_add_pd(a, b); }
   // mask_blend takes its third operand where the mask bit is set.

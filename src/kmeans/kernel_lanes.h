@@ -194,8 +194,7 @@ inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const do
     const Vector mixed = L::select(second, b, a);
     for (int v = 0; v < V; ++v) {
       const Vector xv = v < kShared ? a : (v == kShared ? mixed : b);
-      const Vector yv = L::load(y + v * kWidth);
-      const Vector d = L::sub(xv, yv);
+      const Vector d = L::sub(xv, L::load(y + v * kWidth));
       s[v] = L::add(s[v], L::mul(d, d));
     }
   }

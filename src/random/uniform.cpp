@@ -17,6 +17,23 @@ constexpr std::int32_t kSpanLimit = 2147483561;
 
 [[noreturn]] void fatal(const char* message) { detail::endWithFault(message, 1); }
 
+// A draw reduced to 0..width-1 (width in 2..kSpanLimit + 1), `draw` giving
+// the values of nextCombinedValue. Draws above the largest multiple of width
+// not above kSpanLimit are rejected; the bound itself is accepted. That
+// multiple is at least kSpanLimit - width + 1, so a draw up to
+// kSpanLimit - width is accepted without computing it.
+template <class Draw>
+inline std::int32_t drawBelow(std::int32_t width, Draw&& draw) {
+  std::int32_t v = draw() - 1;
+  if (v > kSpanLimit - width) {
+    const std::int32_t bound = (kSpanLimit / width) * width;
+    while (v > bound) v = draw() - 1;
+  }
+  // v and width are positive: the unsigned remainder is the same, and
+  // cheaper.
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) % static_cast<std::uint32_t>(width));
+}
+
 }  // namespace
 
 std::int32_t ignuin(std::int32_t low, std::int32_t high) {
@@ -28,16 +45,7 @@ std::int32_t ignuin(std::int32_t low, std::int32_t high) {
   if (low == high) return low;
 
   const std::int32_t width = static_cast<std::int32_t>(span) + 1;
-  // Draws above the largest multiple of width not above kSpanLimit are
-  // rejected; the bound itself is accepted. That multiple is at least
-  // kSpanLimit - width + 1, so a draw up to kSpanLimit - width is accepted
-  // without computing it.
-  std::int32_t v = nextCombinedValue() - 1;
-  if (v > kSpanLimit - width) {
-    const std::int32_t bound = (kSpanLimit / width) * width;
-    while (v > bound) v = nextCombinedValue() - 1;
-  }
-  return low + v % width;
+  return low + drawBelow(width, [] { return nextCombinedValue(); });
 }
 
 void permuteInts(std::int32_t* entries, std::int32_t entryCount) {
@@ -51,16 +59,7 @@ void permuteInts(std::int32_t* entries, std::int32_t entryCount) {
   if (entryCount - 1 > kSpanLimit) fatal(" high - low too large in ignuin - ABORT");
   detail::DrawRun run(detail::drawSource());
   for (std::int32_t i = 1; i < entryCount; ++i) {
-    const std::int32_t width = entryCount - i + 1;
-    std::int32_t v = run.next() - 1;
-    if (v > kSpanLimit - width) {
-      const std::int32_t bound = (kSpanLimit / width) * width;
-      while (v > bound) v = run.next() - 1;
-    }
-    // v and width are positive: the unsigned remainder is the same, and
-    // cheaper.
-    const std::int32_t j =
-        i + static_cast<std::int32_t>(static_cast<std::uint32_t>(v) % static_cast<std::uint32_t>(width));
+    const std::int32_t j = i + drawBelow(entryCount - i + 1, [&run] { return run.next(); });
     const std::int32_t kept = entries[i - 1];
     entries[i - 1] = entries[j - 1];
     entries[j - 1] = kept;

@@ -4,7 +4,8 @@
 // draws of the k-means passes, in that order.
 //
 // With round streams each round draws from its own stream, so the rounds of
-// one k run side by side once their shuffles are replayed in order.
+// one k run side by side, each shuffle drawn in round order as its round is
+// taken.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -45,6 +46,20 @@ int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& c
   return result;
 }
 
+namespace {
+
+// Which working genes have every sample (completeRows), found once for all
+// the assignments of a k, and whether all of them do.
+struct Completeness {
+  explicit Completeness(const WorkingData& data)
+      : genes(completeRows(*data.present, data.geneCount, data.sampleCount)),
+        all(std::all_of(genes.begin(), genes.end(), [](unsigned char c) { return c != 0; })) {}
+  std::vector<unsigned char> genes;
+  bool all;
+};
+
+}  // namespace
+
 void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int first, int last,
                      std::span<int> labels, KMeansStatistics* statistics) {
   const int n = data.geneCount;
@@ -78,12 +93,11 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
   // Each round's k-means figures in its own place, added up afterwards.
   std::vector<KMeansStatistics> figures(statistics != nullptr ? count : 0);
 
-  // Which genes have every sample, found once for all the rounds'
-  // assignments; and whether no value of the data is missing: then every
-  // subsample's flags are 1, and a thread sets its flag table once instead
-  // of every round.
-  const std::vector<unsigned char> completeGenes = completeRows(*data.present, n, m);
-  const bool complete = std::all_of(completeGenes.begin(), completeGenes.end(), [](unsigned char c) { return c != 0; });
+  // Which genes have every sample, for all the rounds' assignments; with
+  // none missing, a thread sets its flag table once instead of every round.
+  const Completeness completeness(data);
+  const std::vector<unsigned char>& completeGenes = completeness.genes;
+  const bool complete = completeness.all;
 
   // Each thread keeps its round's tables from one round to the next: a
   // fresh allocation of this size would fault in new pages every round,
@@ -116,15 +130,15 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
         // when their shape changes.
         if (w.subValues.rows() != subSampNum || w.subValues.cols() != m) w.subValues.reset(subSampNum, m);
         if (w.subPresent.rows() != subSampNum || w.subPresent.cols() != m || (complete && !w.allPresent)) {
-          w.subPresent.reset(subSampNum, m, complete ? 1 : 0);
-          w.allPresent = complete;
+          w.subPresent.reset(subSampNum, m, 1);
         }
         for (int row = 0; row < subSampNum; ++row) {
           const int gene = w.subset[static_cast<std::size_t>(row)];
           std::copy_n((*data.values)[gene], m, w.subValues[row]);
           if (!complete) std::copy_n((*data.present)[gene], m, w.subPresent[row]);
         }
-        if (!complete) w.allPresent = false;
+        // Complete data leaves the 1s in place; any other overwrites them.
+        w.allPresent = complete;
         w.centres.reset(k, m);
         w.centrePresent.reset(k, m);
         w.subAssignment.assign(static_cast<std::size_t>(subSampNum), 0);
@@ -229,11 +243,11 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
   std::vector<int> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
   ValueTable subValues(subSampNum, m);
-  // Which genes have every sample, for the assignments; and whether no
-  // value of the data is missing: then every subsample's flags are 1, set
-  // once here.
-  const std::vector<unsigned char> completeGenes = completeRows(*data.present, n, m);
-  const bool complete = std::all_of(completeGenes.begin(), completeGenes.end(), [](unsigned char c) { return c != 0; });
+  // Which genes have every sample, for the assignments; with none missing,
+  // every subsample's flags are 1, set once here.
+  const Completeness completeness(data);
+  const std::vector<unsigned char>& completeGenes = completeness.genes;
+  const bool complete = completeness.all;
   FlagTable subPresent(subSampNum, m, 1);
   ValueTable centres(runsKMeans ? nclusters : 0, m);
   FlagTable centrePresent(runsKMeans ? nclusters : 0, m);
