@@ -309,6 +309,7 @@ class Pool {
 
 void setThreadCount(int threads) { Pool::instance().setThreads(threads); }
 int threadCount() { return Pool::instance().threads(); }
+int threadsAvailableHere() { return insideParallelWork ? 1 : threadCount(); }
 
 void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body,
                  const std::function<void()>& side) {

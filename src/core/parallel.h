@@ -13,6 +13,10 @@ namespace qorvex {
 void setThreadCount(int threads);
 int threadCount();
 
+// The threads a parallelFor called on this thread now would spread over at
+// most: threadCount(), or 1 inside parallel work, where calls run serially.
+int threadsAvailableHere();
+
 // Calls body(begin, end) once for each range [c * grain, min(count,
 // (c + 1) * grain)), c = 0, 1, ..., which together cover [0, count), spread
 // over the threads; returns when all are done. Callers may rely on the

@@ -507,8 +507,10 @@ class EuclideanPasses {
   // one: the pieces of the distance pass depend on it.
   const std::size_t stride_ = sizeOf(detail::CentreLayout::strideFor(nclusters_, kernel_.lanes));
   Storage& store_;
-  // The means are summed in the distance pass: one thread, and means.
-  const bool fused_ = method_ == clusterMeans && threadCount() == 1;
+  // The means are summed in the distance pass when its pieces run in order
+  // on this thread: one thread, or passes run inside parallel work (a round
+  // of its own on each thread), and means.
+  const bool fused_ = method_ == clusterMeans && threadsAvailableHere() == 1;
   bool laidOut_ = false;
   const double* rows_ = nullptr;
   std::size_t rowStride_ = 0;
