@@ -61,11 +61,18 @@ TEST_F(Parallel, CoversEveryIndexOnce) {
 
 TEST_F(Parallel, NestedCallsRunSerially) {
   setThreadCount(4);
+  EXPECT_EQ(threadsAvailableHere(), 4);
   std::atomic<int> total{0};
+  std::atomic<int> saidSerial{0};
   parallelFor(8, 1, [&](std::size_t, std::size_t) {
+    // Work that picks its method by the threads it would get (the k-means
+    // passes do) must be told it gets one here, caller and helpers alike.
+    if (threadsAvailableHere() == 1) ++saidSerial;
     parallelFor(10, 1, [&](std::size_t begin, std::size_t end) { total += static_cast<int>(end - begin); });
   });
   EXPECT_EQ(total.load(), 80);
+  EXPECT_EQ(saidSerial.load(), 8);
+  EXPECT_EQ(threadsAvailableHere(), 4);
 }
 
 // A call of a single range leaves the pool free: the calls its body makes
