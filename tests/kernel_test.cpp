@@ -356,6 +356,161 @@ TEST_P(KernelVariantTest, BlockSumsSameBitsAsThePlainLoop) {
   }
 }
 
+// Centre rows duplicated from earlier ones: equal distances, where the
+// lower number must win.
+void duplicateCentres(Scene& s, Data& data);
+
+// The piece of a distance pass against the plain rules written out here:
+// every distance by euclideanRows, the target by the scan of the pass (from
+// the item's own centre, on to every strictly nearer one), the tallies, and
+// the sums of each target's rows added in item order from +0.0. Pieces
+// that start at an odd item and hold an odd count, items with and without
+// missing values (and complete items passed with their flags), k from 1
+// past several lane widths, the pair layout on and off, centres with
+// infinities and NaN, duplicated centres (exact ties), and without the sums.
+TEST_P(KernelVariantTest, PieceSameAsThePlainRules) {
+  const detail::Kernel kernel = detail::kernelOf(GetParam());
+  if (!detail::variantSupported(GetParam())) {
+    GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
+  }
+  volatile double infinity = std::numeric_limits<double>::infinity();
+  const double special[] = {infinity, -infinity, infinity - infinity, 1e300};
+  const struct Setup {
+    const char* what;
+    int style;       // index into kStyles
+    bool special;    // centres with inf, -inf, NaN and huge values
+    bool duplicate;  // centres copied from earlier ones
+  } setups[] = {
+      {"complete, unit weights", 0, false, false},
+      {"complete, duplicated centres", 0, false, true},
+      {"complete, infinite and NaN centres", 0, true, false},
+      {"coarse values: exact ties and signed zeros", 7, false, true},
+      {"coarse, uneven weights, holes", 8, false, true},
+      {"missing values, uneven weights", 1, false, false},
+      {"holes", 2, false, true},
+      {"zero weights", 6, false, false},
+  };
+  const int clusterCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 17};
+  const int sampleCounts[] = {0, 1, 3, 8, 38};
+  std::uint64_t seed = 31000;
+  int paired = 0, unpaired = 0, moved = 0, stayed = 0;
+  for (const Setup& setup : setups) {
+    for (const int k : clusterCounts) {
+      for (const int m : sampleCounts) {
+        for (const bool sums : {true, false}) {
+          SCOPED_TRACE(::testing::Message() << setup.what << ", k " << k << ", m " << m << (sums ? "" : ", no sums"));
+          const int items = 2 * k + 7;
+          Scene s = makeScene(++seed, kStyles[setup.style], items, k, m);
+          Data data(seed);
+          if (setup.special) {
+            for (int c = 0; c < k; ++c) {
+              for (int j = 0; j < m; ++j) {
+                if (data.below(5) == 0) s.centres[c][j] = special[data.below(4)];
+              }
+            }
+          }
+          if (setup.duplicate) duplicateCentres(s, data);
+          // The rows as the engine lays them out: padded to whole lines,
+          // a missing value and the padding +0.0.
+          const std::size_t rowStride = static_cast<std::size_t>(std::max(8, (m + 7) / 8 * 8));
+          std::vector<double> rows(static_cast<std::size_t>(items) * rowStride, 0.0);
+          std::vector<const int*> itemFlags(static_cast<std::size_t>(items));
+          for (int i = 0; i < items; ++i) {
+            const bool complete =
+                std::all_of(s.genePresent[i], s.genePresent[i] + m, [](int f) { return f != 0; });
+            // Some complete items come with their flags: the same results.
+            itemFlags[static_cast<std::size_t>(i)] = complete && i % 5 != 3 ? nullptr : s.genePresent[i];
+            for (int j = 0; j < m; ++j) {
+              if (s.genePresent[i][j] != 0) rows[static_cast<std::size_t>(i) * rowStride + j] = s.genes[i][j];
+            }
+          }
+          detail::CentreLayout layout;
+          layout.assign(s.centres, s.centrePresent, k, m, kernel.lanes, s.weights.data());
+          (layout.columns().pairStride != 0 ? paired : unpaired) += 1;
+          std::vector<int> assignment(static_cast<std::size_t>(items)), snapshot(assignment.size());
+          for (int& a : assignment) a = data.below(k);
+          for (std::size_t i = 0; i < snapshot.size(); ++i) {
+            snapshot[i] = data.below(3) == 0 ? data.below(k) : assignment[i];
+          }
+          // Outputs start from values the piece must add to or overwrite.
+          std::vector<int> targets(assignment.size(), -7);
+          std::vector<double> own(assignment.size(), -1.0), best(assignment.size(), -1.0);
+          std::vector<int> stays(static_cast<std::size_t>(k), 3);
+          std::vector<int> landed(static_cast<std::size_t>(k) + 1, 2);
+          std::vector<double> targetSums(static_cast<std::size_t>(k) * rowStride, 0.0);
+          std::vector<double> scratch(2 * static_cast<std::size_t>(layout.stride()));
+          detail::PieceWork work;
+          work.centres = &layout.columns();
+          work.rows = rows.data();
+          work.rowStride = rowStride;
+          work.itemFlags = itemFlags.data();
+          work.assignment = assignment.data();
+          work.snapshot = snapshot.data();
+          work.targets = targets.data();
+          work.ownDistance = own.data();
+          work.targetDistance = best.data();
+          work.stayCount = stays.data();
+          work.landedCount = sums ? landed.data() : nullptr;
+          work.targetSums = sums ? targetSums.data() : nullptr;
+          work.scratch = scratch.data();
+          const std::size_t begin = 1, end = static_cast<std::size_t>(items);
+          const bool differs = kernel.piece(work, begin, end);
+
+          std::vector<int> expectedStays(static_cast<std::size_t>(k), 3);
+          std::vector<int> expectedLanded(static_cast<std::size_t>(k) + 1, 2);
+          std::vector<double> expectedSums(targetSums.size(), 0.0);
+          bool expectedDiffers = false;
+          for (std::size_t i = begin; i < end; ++i) {
+            const int item = static_cast<int>(i);
+            std::vector<double> d(static_cast<std::size_t>(k));
+            for (int c = 0; c < k; ++c) {
+              d[static_cast<std::size_t>(c)] = euclideanRows(m, s.genes[item], s.genePresent[item], s.centres[c],
+                                                             s.centrePresent[c], s.weights.data());
+            }
+            int target = assignment[i];
+            double nearest = d[static_cast<std::size_t>(target)];
+            for (int c = 0; c < k; ++c) {
+              if (d[static_cast<std::size_t>(c)] < nearest) {
+                nearest = d[static_cast<std::size_t>(c)];
+                target = c;
+              }
+            }
+            ASSERT_EQ(targets[i], target) << "item " << i;
+            ASSERT_EQ(bits(own[i]), bits(d[static_cast<std::size_t>(assignment[i])])) << "item " << i;
+            ASSERT_EQ(bits(best[i]), bits(d[static_cast<std::size_t>(target)])) << "item " << i;
+            (target == assignment[i] ? stayed : moved) += 1;
+            expectedStays[static_cast<std::size_t>(target)] += target == assignment[i] ? 1 : 0;
+            expectedLanded[static_cast<std::size_t>(target) + 1] += 1;
+            expectedDiffers |= target != snapshot[i];
+            for (std::size_t e = 0; e < rowStride; ++e) {
+              expectedSums[static_cast<std::size_t>(target) * rowStride + e] += rows[i * rowStride + e];
+            }
+          }
+          // The item before the piece is left alone.
+          ASSERT_EQ(targets[0], -7);
+          ASSERT_EQ(own[0], -1.0);
+          EXPECT_EQ(differs, expectedDiffers);
+          EXPECT_EQ(stays, expectedStays);
+          if (sums) {
+            EXPECT_EQ(landed, expectedLanded);
+            for (std::size_t e = 0; e < targetSums.size(); ++e) {
+              ASSERT_EQ(bits(targetSums[e]), bits(expectedSums[e])) << "sum entry " << e;
+            }
+          } else {
+            EXPECT_EQ(landed, std::vector<int>(static_cast<std::size_t>(k) + 1, 2));
+            EXPECT_EQ(targetSums, std::vector<double>(targetSums.size(), 0.0));
+          }
+        }
+      }
+    }
+  }
+  // Both layouts ran, and many items both moved and stayed.
+  EXPECT_GT(paired, 20);
+  EXPECT_GT(unpaired, 20);
+  EXPECT_GT(moved, 1000);
+  EXPECT_GT(stayed, 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KernelVariantTest,
                          ::testing::Values(KernelVariant::portable, KernelVariant::avx2, KernelVariant::avx512),
                          [](const ::testing::TestParamInfo<KernelVariant>& info) { return variantName(info.param); });

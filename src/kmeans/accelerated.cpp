@@ -438,42 +438,23 @@ class EuclideanPasses {
       // read: the piece keeps only how many items each target gets.
       thread_local std::vector<int> landed;
       if (fused_) landed.assign(k + 1, 0);
-      int* const stayCount = stays.data();
-      int* const landedCount = landed.data();
-      bool differs = false;
-      thread_local std::vector<double> rows;
-      rows.resize(2 * stride_);
-      double* first = rows.data();
-      double* second = rows.data() + (columns.pairStride != 0 ? k : stride_);
-      // Item i's target from its distances d.
-      auto settle = [&](std::size_t i, const double* d) {
-        const int own = assignment[i];
-        double best = 0.0;
-        const int target = detail::targetOf(d, nclusters_, own, best);
-        targets[i] = target;
-        ownDistance[i] = d[own];
-        targetDistance[i] = best;
-        stayCount[target] += target == own;
-        differs |= target != snapshot[i];
-        if (fused_) {
-          ++landedCount[static_cast<std::size_t>(target) + 1];
-          kernel.addRow(targetSums + static_cast<std::size_t>(target) * rowStride, itemRows + i * rowStride,
-                      rowStride);
-        }
-      };
-      for (std::size_t i = begin; i < end;) {
-        // Two items that have every sample go through the kernel together.
-        if (i + 1 < end && itemFlags[i] == nullptr && itemFlags[i + 1] == nullptr) {
-          kernel.runPair(columns, itemRows + i * rowStride, itemRows + (i + 1) * rowStride, first, second);
-          settle(i, first);
-          settle(i + 1, second);
-          i += 2;
-        } else {
-          kernel.run(columns, itemRows + i * rowStride, itemFlags[i], first);
-          settle(i, first);
-          i += 1;
-        }
-      }
+      thread_local std::vector<double> scratch;
+      scratch.resize(2 * stride_);
+      detail::PieceWork work;
+      work.centres = &columns;
+      work.rows = itemRows;
+      work.rowStride = rowStride;
+      work.itemFlags = itemFlags;
+      work.assignment = assignment;
+      work.snapshot = snapshot;
+      work.targets = targets;
+      work.ownDistance = ownDistance;
+      work.targetDistance = targetDistance;
+      work.stayCount = stays.data();
+      work.landedCount = fused_ ? landed.data() : nullptr;
+      work.targetSums = fused_ ? targetSums : nullptr;
+      work.scratch = scratch.data();
+      const bool differs = kernel.piece(work, begin, end);
       std::copy_n(stays.begin(), k, store_.stayTally.data() + piece * k);
       store_.differs[piece] = differs ? 1 : 0;
       if (fused_) {

@@ -66,6 +66,11 @@ struct PortableLanes {
     for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] / b.lane[i];
     return r;
   }
+  static Vector min(const Vector& a, const Vector& b) {
+    Vector r;
+    for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] < b.lane[i] ? a.lane[i] : b.lane[i];
+    return r;
+  }
   static Vector finish(const Vector& s, const Vector& w, const Vector& length) {
     Vector r;
     for (int i = 0; i < kWidth; ++i) r.lane[i] = w.lane[i] == 0.0 ? 0.0 : (s.lane[i] / w.lane[i]) * length.lane[i];
@@ -119,6 +124,10 @@ void euclideanPairPortable(const CentreColumns& centres, const double* x1, const
 }
 
 void addRowPortable(double* sums, const double* row, std::size_t length) { addRowAll<PortableLanes>(sums, row, length); }
+
+bool piecePortable(const PieceWork& work, std::size_t begin, std::size_t end) {
+  return pieceAll<PortableLanes>(work, begin, end);
+}
 
 void blockSumsPortable(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
                        double* sums) {
@@ -186,13 +195,15 @@ Kernel kernelOf(KernelVariant variant) {
   switch (variant) {
 #ifdef QORVEX_X86_KERNELS
     case KernelVariant::avx2:
-      return {variant, "avx2", 4, euclideanAvx2, euclideanPairAvx2, blockSumsAvx2, addRowAvx2};
+      return {variant, "avx2", 4, euclideanAvx2, euclideanPairAvx2, blockSumsAvx2, addRowAvx2,
+              pieceAvx2};
     case KernelVariant::avx512:
-      return {variant, "avx512", 8, euclideanAvx512, euclideanPairAvx512, blockSumsAvx512, addRowAvx512};
+      return {variant, "avx512", 8, euclideanAvx512, euclideanPairAvx512, blockSumsAvx512,
+              addRowAvx512, pieceAvx512};
 #endif
     default:
       return {KernelVariant::portable, "portable", PortableLanes::kWidth, euclideanPortable, euclideanPairPortable,
-              blockSumsPortable, addRowPortable};
+              blockSumsPortable, addRowPortable, piecePortable};
   }
 }
 

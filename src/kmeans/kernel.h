@@ -112,6 +112,34 @@ using BlockSums = void (*)(const double* block, std::size_t rowStride, const int
 // per element, so the bits are those of the plain loop.
 using RowAdd = void (*)(double* sums, const double* row, std::size_t length);
 
+// One piece of the k-means distance pass: items begin..end-1 (begin even
+// or odd alike) with their rows and flags as the engine lays them out.
+struct PieceWork {
+  const CentreColumns* centres = nullptr;
+  const double* rows = nullptr;              // item i's values at rows + i * rowStride
+  std::size_t rowStride = 0;                 // a multiple of kSumLine
+  const int* const* itemFlags = nullptr;     // [item]: its presence flags, null when it has every element
+  const int* assignment = nullptr;           // [item]: its cluster
+  const int* snapshot = nullptr;             // [item]: the labels it is compared with
+  int* targets = nullptr;                    // [item], written
+  double* ownDistance = nullptr;             // [item], written: to its own cluster's centre
+  double* targetDistance = nullptr;          // [item], written: to its target's centre
+  int* stayCount = nullptr;                  // [cluster], added to: items whose target is their own cluster
+  int* landedCount = nullptr;                // [cluster + 1], added to: items whose target is cluster; or null
+  double* targetSums = nullptr;              // [cluster * rowStride + e], added to; or null
+  double* scratch = nullptr;                 // 2 * stride doubles
+};
+
+// For each item i of the piece, in increasing order: its distances d to
+// every centre as EuclideanKernel gives them (two complete items at a time
+// as EuclideanPairKernel, with the same bits), its target as targetOf
+// (scan.h) finds it from d, d[own] and d[target] stored, the stay tally,
+// and, when landedCount and targetSums are given, the count of its target
+// and its row added into its target's sums (each element one addition, as
+// RowAdd). Returns whether some target differs from the snapshot. One call
+// per piece: the kernel, the scan and the row addition run inline.
+using PieceKernel = bool (*)(const PieceWork& work, std::size_t begin, std::size_t end);
+
 enum class KernelVariant {
   portable,  // plain C++, eight lanes (the widest width), for any CPU
   avx2,      // four lanes of 256-bit AVX
@@ -126,6 +154,7 @@ struct Kernel {
   EuclideanPairKernel runPair;
   BlockSums sums;
   RowAdd addRow;
+  PieceKernel piece;
 };
 
 // Whether the variant is built into this program and this CPU can run it.
@@ -155,6 +184,9 @@ void euclideanPairAvx512(const CentreColumns& centres, const double* x1, const d
 void addRowPortable(double* sums, const double* row, std::size_t length);
 void addRowAvx2(double* sums, const double* row, std::size_t length);
 void addRowAvx512(double* sums, const double* row, std::size_t length);
+bool piecePortable(const PieceWork& work, std::size_t begin, std::size_t end);
+bool pieceAvx2(const PieceWork& work, std::size_t begin, std::size_t end);
+bool pieceAvx512(const PieceWork& work, std::size_t begin, std::size_t end);
 void blockSumsPortable(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,
                        double* sums);
 void blockSumsAvx2(const double* block, std::size_t rowStride, const int* rows, int rowCount, int width,

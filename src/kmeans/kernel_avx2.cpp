@@ -25,6 +25,7 @@ struct Avx2Lanes {
   // blendv takes its second operand where the mask's sign bit is set.
   static Vector select(Mask m, Vector a, Vector b) { return _mm256_blendv_pd(b, a, m); }
   static Vector div(Vector a, Vector b) { return _mm256_div_pd(a, b); }
+  static Vector min(Vector a, Vector b) { return _mm256_min_pd(a, b); }
   static Vector finish(Vector s, Vector w, Vector length) {
     const Vector q = _mm256_mul_pd(_mm256_div_pd(s, w), length);
     const Vector noWeight = _mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_EQ_OQ);
@@ -40,6 +41,10 @@ void euclideanAvx2(const CentreColumns& centres, const double* x, const int* pre
 
 void euclideanPairAvx2(const CentreColumns& centres, const double* x1, const double* x2, double* out1, double* out2) {
   euclideanPairAll<Avx2Lanes>(centres, x1, x2, out1, out2);
+}
+
+bool pieceAvx2(const PieceWork& work, std::size_t begin, std::size_t end) {
+  return pieceAll<Avx2Lanes>(work, begin, end);
 }
 
 void addRowAvx2(double* sums, const double* row, std::size_t length) { addRowAll<Avx2Lanes>(sums, row, length); }

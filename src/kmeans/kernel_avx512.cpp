@@ -26,6 +26,9 @@ struct Avx512Lanes {
   // mask_blend takes its third operand where the mask bit is set.
   static Vector select(Mask m, Vector a, Vector b) { return _mm512_mask_blend_pd(m, b, a); }
   static Vector div(Vector a, Vector b) { return _mm512_div_pd(a, b); }
+  // a < b ? a : b as a compare and a blend (GCC 12 warns about the
+  // undefined pass-through operand inside _mm512_min_pd).
+  static Vector min(Vector a, Vector b) { return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, b, _CMP_LT_OQ), b, a); }
   static Vector finish(Vector s, Vector w, Vector length) {
     const Vector q = _mm512_mul_pd(_mm512_div_pd(s, w), length);
     const Mask noWeight = _mm512_cmp_pd_mask(w, _mm512_setzero_pd(), _CMP_EQ_OQ);
@@ -41,6 +44,10 @@ void euclideanAvx512(const CentreColumns& centres, const double* x, const int* p
 
 void euclideanPairAvx512(const CentreColumns& centres, const double* x1, const double* x2, double* out1, double* out2) {
   euclideanPairAll<Avx512Lanes>(centres, x1, x2, out1, out2);
+}
+
+bool pieceAvx512(const PieceWork& work, std::size_t begin, std::size_t end) {
+  return pieceAll<Avx512Lanes>(work, begin, end);
 }
 
 void addRowAvx512(double* sums, const double* row, std::size_t length) { addRowAll<Avx512Lanes>(sums, row, length); }

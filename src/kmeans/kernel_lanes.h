@@ -17,6 +17,7 @@
 //   sub(a, b) = a - b, mul(a, b) = a * b, add(a, b) = a + b, lane by lane
 //   select(Mask, a, b)                a where the mask is set, else b
 //   div(a, b) = a / b, lane by lane
+//   min(a, b) = a < b ? a : b, lane by lane (so b where either is NaN)
 //   finish(S, W, length)              0.0 where W == 0, else (S / W) * length
 #pragma once
 
@@ -178,7 +179,7 @@ inline void euclideanAll(const CentreColumns& c, const double* x, const int* pre
 // d * d over all samples, as the unit-weight path of centreBlock does; the
 // weight sum of every lane is the sample count.
 template <class L, int V>
-inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const double* x2, double* out1,
+[[gnu::always_inline]] inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const double* x2, double* out1,
                               double* out2) {
   using Vector = typename L::Vector;
   constexpr int kWidth = L::kWidth;
@@ -276,7 +277,7 @@ inline void lineSums(const double* block, std::size_t rowStride, const int* rows
 }
 
 template <class L>
-inline void addRowAll(double* sums, const double* row, std::size_t length) {
+[[gnu::always_inline]] inline void addRowAll(double* sums, const double* row, std::size_t length) {
   static_assert(kSumLine % L::kWidth == 0);
   // A whole line per step: the loop's own instructions once per line.
   for (std::size_t e = 0; e < length; e += kSumLine) {
@@ -285,6 +286,102 @@ inline void addRowAll(double* sums, const double* row, std::size_t length) {
       L::store(at, L::add(L::load(at), L::load(row + e + static_cast<std::size_t>(v * L::kWidth))));
     }
   }
+}
+
+// Where the scan of a k-means pass ends for an item in cluster `own` with
+// distances d[0..k): the rule of targetOf (scan.h), written again here
+// since this file is compiled for each instruction set. Its own centre
+// unless some centre is strictly nearer, else the lowest-numbered centre
+// at the smallest distance. The smallest below +inf is taken in running
+// minima that start at +inf and take only strictly smaller values, so a
+// NaN never enters and the order of the minima changes nothing but the
+// sign of a zero, which neither comparison below sees. `best` receives the
+// returned centre's own entry.
+template <class L>
+[[gnu::always_inline]] inline int targetIn(const double* d, int k, int own, double& best) {
+  using Vector = typename L::Vector;
+  constexpr int kWidth = L::kWidth;
+  constexpr double kInf = __builtin_inf();
+  Vector m = L::broadcast(kInf);
+  int c = 0;
+  for (; c + kWidth <= k; c += kWidth) m = L::min(L::load(d + c), m);
+  double lanes[kWidth];
+  L::store(lanes, m);
+  double smallest = kInf;
+  for (int l = 0; l < kWidth; ++l) smallest = lanes[l] < smallest ? lanes[l] : smallest;
+  for (; c < k; ++c) smallest = d[c] < smallest ? d[c] : smallest;
+  if (!(smallest < d[own])) {
+    best = d[own];
+    return own;
+  }
+  int at = 0;
+  while (!(d[at] == smallest)) ++at;
+  best = d[at];
+  return at;
+}
+
+// The piece of a distance pass (see PieceKernel) with the pair layout's V
+// vectors known (0: no pair layout) and with or without the sums.
+template <class L, int V, bool kSums>
+inline bool pieceWith(const PieceWork& work, std::size_t begin, std::size_t end) {
+  // Copied: the stores below through int and double pointers could
+  // otherwise be taken to change the pointers themselves.
+  const PieceWork w = work;
+  const CentreColumns& c = *w.centres;
+  const int k = c.nclusters;
+  const std::size_t stride = w.rowStride;
+  double* const first = w.scratch;
+  // With the pair layout both items' distances land in one buffer.
+  double* const second = w.scratch + (V > 0 ? k : c.stride);
+  bool differs = false;
+  auto settle = [&](std::size_t i, const double* d) __attribute__((always_inline)) {
+    const int own = w.assignment[i];
+    double best = 0.0;
+    const int target = targetIn<L>(d, k, own, best);
+    w.targets[i] = target;
+    w.ownDistance[i] = d[own];
+    w.targetDistance[i] = best;
+    w.stayCount[target] += target == own ? 1 : 0;
+    differs |= target != w.snapshot[i];
+    if constexpr (kSums) {
+      ++w.landedCount[target + 1];
+      addRowAll<L>(w.targetSums + static_cast<std::size_t>(target) * stride, w.rows + i * stride, stride);
+    }
+  };
+  for (std::size_t i = begin; i < end;) {
+    const double* x = w.rows + i * stride;
+    // Two items that have every sample go through the kernel together.
+    if (i + 1 < end && w.itemFlags[i] == nullptr && w.itemFlags[i + 1] == nullptr) {
+      if constexpr (V > 0) {
+        euclideanPairFlat<L, V>(c, x, x + stride, first, second);
+      } else {
+        euclideanPairAll<L>(c, x, x + stride, first, second);
+      }
+      settle(i, first);
+      settle(i + 1, second);
+      i += 2;
+    } else {
+      euclideanAll<L>(c, x, w.itemFlags[i], first);
+      settle(i, first);
+      i += 1;
+    }
+  }
+  return differs;
+}
+
+template <class L, bool kSums, int V = 0>
+inline bool pieceOf(int vectors, const PieceWork& work, std::size_t begin, std::size_t end) {
+  if constexpr (V < kMostPairVectors) {
+    if (vectors != V) return pieceOf<L, kSums, V + 1>(vectors, work, begin, end);
+  }
+  return pieceWith<L, V, kSums>(work, begin, end);
+}
+
+template <class L>
+inline bool pieceAll(const PieceWork& work, std::size_t begin, std::size_t end) {
+  const int vectors = work.centres->pairStride / L::kWidth;
+  if (work.targetSums != nullptr) return pieceOf<L, true>(vectors, work, begin, end);
+  return pieceOf<L, false>(vectors, work, begin, end);
 }
 
 template <class L>
