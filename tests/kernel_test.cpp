@@ -511,6 +511,70 @@ TEST_P(KernelVariantTest, PieceSameAsThePlainRules) {
   EXPECT_GT(stayed, 1000);
 }
 
+// Distances that tie though their sums of squares differ: over three
+// samples, a * a < b * b for these two neighbouring doubles, and yet
+// (S / 3) * 3 is the same for both. The target follows the distances: an
+// item stays with its own centre when another one is nearer by its sum
+// alone, and moves to the first centre at the smallest distance, not to
+// the one with the smallest sum. Two items at the origin, in one pair.
+TEST_P(KernelVariantTest, PieceTargetsFollowTheDistancesNotTheSums) {
+  const detail::Kernel kernel = detail::kernelOf(GetParam());
+  if (!detail::variantSupported(GetParam())) {
+    GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
+  }
+  const double a = 1.7405034118331963, b = 1.7405034118331966;
+  ASSERT_LT(a * a, b * b);
+  ASSERT_EQ((a * a / 3.0) * 3.0, (b * b / 3.0) * 3.0);
+  const struct Case {
+    const char* what;
+    std::vector<double> firsts;  // each centre's first value; the others are 0
+    int own;
+    int target;
+  } cases[] = {
+      {"stays when only the sum is smaller", {a, b, 5.0}, 1, 1},
+      {"moves to the first at the smallest distance", {b, a, 5.0}, 2, 0},
+      {"moves to the first, the smaller sum later", {5.0, b, 7.0, a}, 0, 1},
+      {"a strictly nearer centre wins", {b, 5.0, 0.5}, 0, 2},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    const int k = static_cast<int>(t.firsts.size()), m = 3;
+    ValueTable centres(k, m, 0.0);
+    FlagTable centrePresent(k, m, 1);
+    for (int c = 0; c < k; ++c) centres[c][0] = t.firsts[static_cast<std::size_t>(c)];
+    const std::vector<double> weights(m, 1.0);
+    detail::CentreLayout layout;
+    layout.assign(centres, centrePresent, k, m, kernel.lanes, weights.data());
+    std::vector<double> rows(16, 0.0), scratch(2 * static_cast<std::size_t>(layout.stride()));
+    const std::vector<const int*> itemFlags(2, nullptr);
+    const std::vector<int> assignment(2, t.own), snapshot(2, t.own);
+    std::vector<int> targets(2, -1), stays(static_cast<std::size_t>(k), 0);
+    std::vector<double> own(2), best(2);
+    detail::PieceWork work;
+    work.centres = &layout.columns();
+    work.rows = rows.data();
+    work.rowStride = 8;
+    work.itemFlags = itemFlags.data();
+    work.assignment = assignment.data();
+    work.snapshot = snapshot.data();
+    work.targets = targets.data();
+    work.ownDistance = own.data();
+    work.targetDistance = best.data();
+    work.stayCount = stays.data();
+    work.scratch = scratch.data();
+    EXPECT_EQ(kernel.piece(work, 0, 2), t.own != t.target);
+    const double* row = rows.data();
+    const int* flags = centrePresent[0];
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(targets[static_cast<std::size_t>(i)], t.target) << "item " << i;
+      EXPECT_EQ(bits(own[static_cast<std::size_t>(i)]),
+                bits(euclideanRows(m, row, flags, centres[t.own], flags, weights.data())));
+      EXPECT_EQ(bits(best[static_cast<std::size_t>(i)]),
+                bits(euclideanRows(m, row, flags, centres[t.target], flags, weights.data())));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KernelVariantTest,
                          ::testing::Values(KernelVariant::portable, KernelVariant::avx2, KernelVariant::avx512),
                          [](const ::testing::TestParamInfo<KernelVariant>& info) { return variantName(info.param); });

@@ -179,12 +179,11 @@ inline void euclideanAll(const CentreColumns& c, const double* x, const int* pre
 // d * d over all samples, as the unit-weight path of centreBlock does; the
 // weight sum of every lane is the sample count.
 template <class L, int V>
-[[gnu::always_inline]] inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const double* x2, double* out1,
-                              double* out2) {
+[[gnu::always_inline]] inline void pairSums(const CentreColumns& c, const double* x1, const double* x2,
+                                            typename L::Vector* s) {
   using Vector = typename L::Vector;
   constexpr int kWidth = L::kWidth;
   constexpr int kShared = (V - 1) / 2;
-  Vector s[V];
   for (int v = 0; v < V; ++v) s[v] = L::zero();
   const typename L::Mask second = L::loadMask(c.pairSplit);
   const std::size_t stride = static_cast<std::size_t>(c.pairStride);
@@ -199,6 +198,15 @@ template <class L, int V>
       s[v] = L::add(s[v], L::mul(d, d));
     }
   }
+}
+
+template <class L, int V>
+[[gnu::always_inline]] inline void euclideanPairFlat(const CentreColumns& c, const double* x1, const double* x2,
+                                                     double* out1, double* out2) {
+  using Vector = typename L::Vector;
+  constexpr int kWidth = L::kWidth;
+  Vector s[V];
+  pairSums<L, V>(c, x1, x2, s);
   const Vector length = L::broadcast(static_cast<double>(c.sampleCount));
   // Every lane's weight sum is the sample count: with any sample it is not
   // 0, and (S / W) * length needs no check for it.
@@ -331,8 +339,7 @@ inline bool pieceWith(const PieceWork& work, std::size_t begin, std::size_t end)
   const int k = c.nclusters;
   const std::size_t stride = w.rowStride;
   double* const first = w.scratch;
-  // With the pair layout both items' distances land in one buffer.
-  double* const second = w.scratch + (V > 0 ? k : c.stride);
+  double* const second = w.scratch + c.stride;
   bool differs = false;
   auto settle = [&](std::size_t i, const double* d) __attribute__((always_inline)) {
     const int own = w.assignment[i];
@@ -348,17 +355,85 @@ inline bool pieceWith(const PieceWork& work, std::size_t begin, std::size_t end)
       addRowAll<L>(w.targetSums + static_cast<std::size_t>(target) * stride, w.rows + i * stride, stride);
     }
   };
+  // On the pair layout: which lanes of each vector hold the first item's
+  // sums and which the second's (not the padding).
+  constexpr int kWidth = L::kWidth;
+  constexpr int kVectors = V > 0 ? V : 1;
+  constexpr int kShared = (kVectors - 1) / 2;
+  std::uint64_t firstLanes[kWidth];
+  std::uint64_t secondLanes[kVectors * kWidth];
+  for (int l = 0; l < kWidth; ++l) firstLanes[l] = kShared * kWidth + l < k ? ~std::uint64_t{0} : 0;
+  for (int at = 0; at < kVectors * kWidth; ++at) {
+    secondLanes[at] = at >= k && at < 2 * k ? ~std::uint64_t{0} : 0;
+  }
+  const double length = static_cast<double>(c.sampleCount);
+  // The distance of a raw sum, as the pair kernel finishes every lane.
+  auto distanceOf = [&](double sum) __attribute__((always_inline)) {
+    return c.sampleCount == 0 ? 0.0 : (sum / length) * length;
+  };
+  // The target of the pair's item t from its raw sums at raw[0..k) and the
+  // smallest of them below +inf (NaN never counting). Its distances are
+  // (S / length) * length, which never decreases as S grows: the smallest
+  // distance is that of the smallest sum, and no centre is strictly nearer
+  // than the own one unless its sum is strictly smaller. So the division is
+  // made for the own centre alone, unless a sum beats the own one.
+  auto settleRaw = [&](std::size_t i, const double* raw, double smallest) __attribute__((always_inline)) {
+    const int own = w.assignment[i];
+    const double ownDistance = distanceOf(raw[own]);
+    int target = own;
+    double best = ownDistance;
+    if (smallest < raw[own]) {
+      const double nearest = distanceOf(smallest);
+      if (nearest < ownDistance) {
+        target = 0;
+        while (!(distanceOf(raw[target]) == nearest)) ++target;
+        best = distanceOf(raw[target]);
+      }
+    }
+    w.targets[i] = target;
+    w.ownDistance[i] = ownDistance;
+    w.targetDistance[i] = best;
+    w.stayCount[target] += target == own ? 1 : 0;
+    differs |= target != w.snapshot[i];
+    if constexpr (kSums) {
+      ++w.landedCount[target + 1];
+      addRowAll<L>(w.targetSums + static_cast<std::size_t>(target) * stride, w.rows + i * stride, stride);
+    }
+  };
   for (std::size_t i = begin; i < end;) {
     const double* x = w.rows + i * stride;
     // Two items that have every sample go through the kernel together.
     if (i + 1 < end && w.itemFlags[i] == nullptr && w.itemFlags[i + 1] == nullptr) {
       if constexpr (V > 0) {
-        euclideanPairFlat<L, V>(c, x, x + stride, first, second);
+        using Vector = typename L::Vector;
+        Vector s[V];
+        pairSums<L, V>(c, x, x + stride, s);
+        // The raw sums as the vectors hold them: the first item's at
+        // first[0..k), the second's right after.
+        for (int v = 0; v < V; ++v) L::store(first + v * kWidth, s[v]);
+        const Vector none = L::broadcast(__builtin_inf());
+        Vector m1 = none;
+        for (int v = 0; v < kShared; ++v) m1 = L::min(s[v], m1);
+        m1 = L::min(L::select(L::loadMask(firstLanes), s[kShared], none), m1);
+        Vector m2 = none;
+        for (int v = kShared; v < V; ++v) {
+          m2 = L::min(L::select(L::loadMask(secondLanes + v * kWidth), s[v], none), m2);
+        }
+        double lanes1[kWidth], lanes2[kWidth];
+        L::store(lanes1, m1);
+        L::store(lanes2, m2);
+        double smallest1 = lanes1[0], smallest2 = lanes2[0];
+        for (int l = 1; l < kWidth; ++l) {
+          smallest1 = lanes1[l] < smallest1 ? lanes1[l] : smallest1;
+          smallest2 = lanes2[l] < smallest2 ? lanes2[l] : smallest2;
+        }
+        settleRaw(i, first, smallest1);
+        settleRaw(i + 1, first + k, smallest2);
       } else {
         euclideanPairAll<L>(c, x, x + stride, first, second);
+        settle(i, first);
+        settle(i + 1, second);
       }
-      settle(i, first);
-      settle(i + 1, second);
       i += 2;
     } else {
       euclideanAll<L>(c, x, w.itemFlags[i], first);
