@@ -188,6 +188,9 @@ template <class L, int V>
   const typename L::Mask second = L::loadMask(c.pairSplit);
   const std::size_t stride = static_cast<std::size_t>(c.pairStride);
   const double* y = c.pairValues;
+  // Two samples per turn of the loop: its own instructions take issue
+  // slots the arithmetic needs.
+#pragma GCC unroll 2
   for (int j = 0; j < c.sampleCount; ++j, y += stride) {
     const Vector a = L::broadcast(x1[j]);
     const Vector b = L::broadcast(x2[j]);
