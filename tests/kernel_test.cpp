@@ -838,6 +838,104 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
   EXPECT_GT(figures.movesOrdered, 100);
 }
 
+// K-means over a row list against k-means on tables holding those rows in
+// that order: the same partition, centres, error and draws, on both engines
+// and several thread counts. The lists take rows out of order, repeat rows,
+// skip rows full of missing values and garbage, or are every row in order;
+// rows of whole cache lines and not, complete and with missing values (the
+// accelerated engine reads complete whole-line tables in place, but lays a
+// row list out).
+KMeansResult runOnRows(const KMeansInput& in, const std::vector<int>& rows, KMeansEngine engine,
+                       KMeansStatistics* statistics = nullptr) {
+  testing::resetGeneratorState();
+  const int n = static_cast<int>(rows.size()), m = in.values.cols();
+  KMeansResult r;
+  r.assignment.assign(static_cast<std::size_t>(n), -1);
+  ValueTable centres(in.k, m, -1.0);
+  r.flags = FlagTable(in.k, m, -1);
+  double bestError = -1.0;
+  runKMeansOnRows(in.k, rows, m, in.values, in.present, in.weights.data(), in.passes, in.centreLetter,
+                  in.distanceLetter, r.assignment, centres, r.flags, bestError, r.timesFound, engine, statistics);
+  for (int c = 0; c < in.k; ++c) {
+    for (int j = 0; j < m; ++j) r.centreBits.push_back(bits(centres[c][j]));
+  }
+  r.errorBits = bits(bestError);
+  r.nextDraw = nextCombinedValue();
+  return r;
+}
+
+TEST_F(EngineTest, KMeansOverARowListMatchesCopiedTables) {
+  enum class List { everyRowInOrder, sortedSubset, shuffledSubset, withRepeats, fewerThanK };
+  const struct {
+    int n, m, k, style, passes;
+    char centreLetter;
+    List list;
+  } cases[] = {
+      {60, 7, 4, 1, 3, 'a', List::shuffledSubset},    {60, 8, 4, 0, 2, 'a', List::shuffledSubset},
+      {60, 8, 5, 0, 2, 'a', List::everyRowInOrder},   {50, 16, 3, 2, 2, 'a', List::withRepeats},
+      {45, 5, 6, 3, 1, 'a', List::sortedSubset},      {40, 9, 3, 7, 2, 'm', List::shuffledSubset},
+      {40, 6, 2, 1, 2, 'a', List::fewerThanK},        {30, 0, 2, 0, 1, 'a', List::shuffledSubset},
+      {55, 4, 3, 8, 2, 'a', List::withRepeats},       {35, 3, 1, 1, 2, 'a', List::sortedSubset},
+      // Large enough for the layout, the distances and the means to be
+      // split over the threads.
+      {2500, 40, 12, 1, 2, 'a', List::shuffledSubset}, {2000, 32, 9, 0, 1, 'a', List::shuffledSubset},
+      {1800, 24, 7, 2, 1, 'a', List::withRepeats},
+  };
+  KMeansStatistics figures;
+  std::uint64_t seed = 12000;
+  for (const auto& c : cases) {
+    KMeansInput in = makeKMeansInput(++seed, c.n, c.m, c.k, kStyles[c.style]);
+    in.passes = c.passes;
+    in.centreLetter = c.centreLetter;
+    Data data(seed);
+    // Rows no list takes are full of garbage (reading one shows), except in
+    // complete tables: those must stay complete.
+    const bool complete = kStyles[c.style].missing == 0.0;
+    for (int r = 0; r < c.n; r += 5) {
+      if (c.list != List::everyRowInOrder && !complete) clearRow(data, in.values, in.present, r);
+    }
+    std::vector<int> rows;
+    for (int r = 0; r < c.n; ++r) {
+      if (c.list == List::everyRowInOrder || r % 5 != 0) rows.push_back(r);
+    }
+    if (c.list == List::shuffledSubset || c.list == List::withRepeats) {
+      for (std::size_t i = rows.size(); i > 1; --i) {
+        std::swap(rows[i - 1], rows[static_cast<std::size_t>(data.below(static_cast<int>(i)))]);
+      }
+    }
+    if (c.list == List::withRepeats) {
+      for (std::size_t i = 0; i < rows.size(); i += 3) rows[i] = rows[(i * 7) % rows.size()];
+    }
+    if (c.list == List::fewerThanK) rows.resize(static_cast<std::size_t>(c.k - 1));
+    const int listed = static_cast<int>(rows.size());
+    KMeansInput copied{ValueTable(listed, c.m), FlagTable(listed, c.m), in.weights, in.k, in.passes,
+                       in.centreLetter, in.distanceLetter};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::copy_n(in.values[rows[i]], c.m, copied.values[static_cast<int>(i)]);
+      std::copy_n(in.present[rows[i]], c.m, copied.present[static_cast<int>(i)]);
+    }
+    SCOPED_TRACE(::testing::Message() << "input of " << c.n << " rows, " << rows.size() << " listed, m " << c.m
+                                      << ", k " << c.k << ", '" << c.centreLetter << "', list "
+                                      << static_cast<int>(c.list));
+    setThreadCount(1);
+    const KMeansResult reference = runFresh(copied, KMeansEngine::plain);
+    if (c.list == List::fewerThanK) {
+      EXPECT_EQ(reference.timesFound, 0);
+    }
+    for (KMeansEngine engine : kBothEngines) {
+      for (int threads : {1, 2, 7}) {
+        SCOPED_TRACE(::testing::Message() << engineName(engine) << ", threads " << threads);
+        setThreadCount(threads);
+        expectSameRun(runOnRows(in, rows, engine, engine == KMeansEngine::accelerated ? &figures : nullptr),
+                      reference);
+        expectSameRun(runFresh(copied, engine), reference);
+      }
+    }
+  }
+  // The accelerated passes did run over the row lists.
+  EXPECT_GT(figures.movesTogether + figures.movesOrdered, 100);
+}
+
 // The eight complete rows of two well separated groups, into two clusters
 // with three passes from a fresh stream: the kept partition, its centres
 // (means or medians), an error of 3.625 for the means, three passes that

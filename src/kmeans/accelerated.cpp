@@ -39,12 +39,14 @@ std::size_t sizeOf(int count) { return static_cast<std::size_t>(std::max(count, 
 // exactly as kmeansPass makes them.
 class EuclideanPasses {
  public:
+  // Item i is row rows[i] of values / present, or row i when rows is null
+  // (see runAcceleratedKMeans).
   EuclideanPasses(int nclusters, int itemCount, int dimensionCount, const ValueTable& values,
-                  const FlagTable& present, const double* elementWeights, CentreMethod method,
+                  const FlagTable& present, const int* rows, const double* elementWeights, CentreMethod method,
                   KMeansStatistics* statistics)
       : nclusters_(nclusters), itemCount_(itemCount), dimensionCount_(dimensionCount), values_(values),
-        present_(present), weights_(elementWeights), method_(method), kernel_(detail::engineKernel()),
-        statistics_(statistics), store_(storage()) {}
+        present_(present), rowList_(rows), weights_(elementWeights), method_(method),
+        kernel_(detail::engineKernel()), statistics_(statistics), store_(storage()) {}
 
   // One pass, with the outputs of kmeansPass.
   void run(std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent) {
@@ -164,12 +166,13 @@ class EuclideanPasses {
   }
 
   // Which items have every dimension, and the values as the distances and
-  // the means read them: item i's at rows_[i * rowStride_]. When every item
-  // has every dimension and a row is a whole number of cache lines long,
-  // those are the rows of the values themselves. Otherwise they are a copy,
-  // each row starting on a cache line and padded to a whole number of
-  // lines. A
-  // missing value and the padding are +0.0: adding +0.0 leaves every sum as
+  // the means read them: item i's at rows_[i * rowStride_]. When the items
+  // are the rows of the values in order (no row list), every item has every
+  // dimension and a row is a whole number of cache lines long, those are
+  // the rows of the values themselves. Otherwise they are a copy, taken
+  // straight from the item's row of the values (rowList_[i] with a row
+  // list), each row starting on a cache line and padded to a whole number
+  // of lines. A missing value and the padding are +0.0: adding +0.0 leaves every sum as
   // it is (a sum that starts at +0.0 is never -0.0), so sums over these rows
   // are the sums of the present values, and the distances never read a
   // missing value (they skip it by its flag). The missing values are listed
@@ -183,9 +186,9 @@ class EuclideanPasses {
     static_assert(kLine * sizeof(double) == 64);
     blockCount_ = (dims + kWidth - 1) / kWidth;
     store_.itemFlags.resize(items);
-    // Items with every dimension, and rows of whole lines: the values are
-    // read where they are, no copy needed.
-    bool allComplete = dims % kLine == 0 && dims > 0 && items > 0;
+    // Items with every dimension, and rows of whole lines, one after
+    // another: the values are read where they are, no copy needed.
+    bool allComplete = rowList_ == nullptr && dims % kLine == 0 && dims > 0 && items > 0;
     if (allComplete) {
       parallelFor(items, 256, [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
@@ -211,11 +214,11 @@ class EuclideanPasses {
     rows_ = rows;
     parallelFor(items, 256, [&](std::size_t first, std::size_t last) {
       for (std::size_t i = first; i < last; ++i) {
-        const int item = static_cast<int>(i);
-        const int* flags = present_[item];
+        const int source = rowList_ != nullptr ? rowList_[i] : static_cast<int>(i);
+        const int* flags = present_[source];
         const bool complete = detail::everyPresent(flags, dims);
         store_.itemFlags[i] = complete ? nullptr : flags;
-        const double* row = values_[item];
+        const double* row = values_[source];
         double* out = rows + i * rowStride_;
         if (complete) {
           std::copy_n(row, dims, out);
@@ -243,6 +246,8 @@ class EuclideanPasses {
   // already made (see computeDistances) and only divided here.
   void computeCentres(const int* assignment, ValueTable& centres, FlagTable& centrePresent, bool fromTargetSums) {
     if (method_ != clusterMeans) {
+      // Only without a row list (see runAcceleratedKMeans): the other
+      // methods read the items from the tables.
       method_(nclusters_, itemCount_, dimensionCount_, values_, present_,
               std::span<const int>(assignment, sizeOf(itemCount_)), centres, centrePresent, 0);
       return;
@@ -479,6 +484,7 @@ class EuclideanPasses {
   const int dimensionCount_;
   const ValueTable& values_;
   const FlagTable& present_;
+  const int* const rowList_;
   const double* const weights_;
   const CentreMethod method_;
   const detail::Kernel kernel_;
@@ -502,11 +508,12 @@ class EuclideanPasses {
 
 namespace detail {
 void runAcceleratedKMeans(int nclusters, int itemCount, int dimensionCount, const ValueTable& values,
-                          const FlagTable& present, const double* elementWeights, int passCount,
+                          const FlagTable& present, const int* rows, const double* elementWeights, int passCount,
                           CentreMethod method, std::span<int> assignment, ValueTable& centres,
                           FlagTable& centrePresent, double& bestError, int& timesFound,
                           KMeansStatistics* statistics) {
-  EuclideanPasses passes(nclusters, itemCount, dimensionCount, values, present, elementWeights, method, statistics);
+  EuclideanPasses passes(nclusters, itemCount, dimensionCount, values, present, rows, elementWeights, method,
+                         statistics);
   auto runPass = [&](std::span<int> passAssignment, ValueTable& passCentres, FlagTable& passPresent) {
     passes.run(passAssignment, passCentres, passPresent);
   };

@@ -141,6 +141,19 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
                FlagTable& centrePresent, double& bestError, int& timesFound, KMeansEngine engine,
                KMeansStatistics* statistics = nullptr);
 
+// K-means over a row list: the items are rows of the given tables, item i
+// being row rows[i] of values / present (columnCount columns each), and
+// every other argument as above with byColumn == 0. The rows may come in
+// any order and repeat; each must be a row of both tables. Results and
+// draws are those of runKMeans on tables holding those rows in that order.
+// The accelerated engine with the Euclidean measure and means lays the
+// items out straight from the tables given (one copy); every other case
+// copies the rows into tables of its own and runs as runKMeans.
+void runKMeansOnRows(int nclusters, std::span<const int> rows, int columnCount, const ValueTable& values,
+                     const FlagTable& present, const double* elementWeights, int passCount, char centreLetter,
+                     char distanceLetter, std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent,
+                     double& bestError, int& timesFound, KMeansEngine engine, KMeansStatistics* statistics = nullptr);
+
 // One pass: random start, then iterations of centre computation and moves
 // in a random visiting order until nothing moves or a cycle is detected.
 void kmeansPass(int nclusters, int rowCount, int columnCount, const ValueTable& values,

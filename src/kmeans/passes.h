@@ -70,9 +70,11 @@ void keepBestPass(int nclusters, int itemCount, int centreRows, int centreColumn
 
 // Passes of k-means with the Euclidean measure on rows by the accelerated
 // engine (defined with it): the outputs of runKMeans for that case, the same
-// bits and the same draws in the same order as kmeansPass gives.
+// bits and the same draws in the same order as kmeansPass gives. Item i is
+// row i of values / present, or, when `rows` is not null, row rows[i]
+// (itemCount entries); a row list needs the means (clusterMeans).
 void runAcceleratedKMeans(int nclusters, int itemCount, int dimensionCount, const ValueTable& values,
-                          const FlagTable& present, const double* elementWeights, int passCount,
+                          const FlagTable& present, const int* rows, const double* elementWeights, int passCount,
                           CentreMethod method, std::span<int> assignment, ValueTable& centres,
                           FlagTable& centrePresent, double& bestError, int& timesFound,
                           KMeansStatistics* statistics);

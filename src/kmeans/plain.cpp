@@ -138,8 +138,8 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
   // The Euclidean measure on rows has the accelerated passes, which keep
   // the distances the error sums need.
   if (engine == KMeansEngine::accelerated && byColumn == 0 && measure == distEuclidean && nclusters >= 1) {
-    detail::runAcceleratedKMeans(nclusters, itemCount, dimensionCount, values, present, elementWeights, passCount,
-                                 method, assignment, centres, centrePresent, bestError, timesFound, statistics);
+    detail::runAcceleratedKMeans(nclusters, itemCount, dimensionCount, values, present, nullptr, elementWeights,
+                                 passCount, method, assignment, centres, centrePresent, bestError, timesFound, statistics);
     return;
   }
   auto runPass = [&](std::span<int> passAssignment, ValueTable& passCentres, FlagTable& passPresent) {
@@ -155,6 +155,44 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
   const int centreColumns = byColumn == 0 ? columnCount : nclusters;
   detail::keepBestPass(nclusters, itemCount, centreRows, centreColumns, passCount, assignment, centres,
                        centrePresent, bestError, timesFound, runPass, distance);
+}
+
+void runKMeansOnRows(int nclusters, std::span<const int> rows, int columnCount, const ValueTable& values,
+                     const FlagTable& present, const double* elementWeights, int passCount, char centreLetter,
+                     char distanceLetter, std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent,
+                     double& bestError, int& timesFound, KMeansEngine engine, KMeansStatistics* statistics) {
+  const int itemCount = static_cast<int>(rows.size());
+  if (itemCount < nclusters) {
+    timesFound = 0;
+    return;
+  }
+  DistanceMeasure measure = distEuclidean;
+  selectDistance(distanceLetter, measure);
+  // The accelerated passes with the means lay the items out from the rows
+  // themselves.
+  if (engine == KMeansEngine::accelerated && measure == distEuclidean && centreLetter != 'm' && nclusters >= 1) {
+    detail::runAcceleratedKMeans(nclusters, itemCount, columnCount, values, present, rows.data(), elementWeights,
+                                 passCount, clusterMeans, assignment, centres, centrePresent, bestError, timesFound,
+                                 statistics);
+    return;
+  }
+  // Every other case runs on tables of the items. They are kept from call
+  // to call on each thread: a round of the search makes one call, and fresh
+  // tables would cost their page faults every time. Every entry is written.
+  thread_local ValueTable itemValues;
+  thread_local FlagTable itemPresent;
+  if (itemValues.rows() != itemCount || itemValues.cols() != columnCount) itemValues.reset(itemCount, columnCount);
+  if (itemPresent.rows() != itemCount || itemPresent.cols() != columnCount) {
+    itemPresent.reset(itemCount, columnCount);
+  }
+  const std::size_t width = sizeOf(columnCount);
+  for (int i = 0; i < itemCount; ++i) {
+    const int row = rows[static_cast<std::size_t>(i)];
+    std::copy_n(values[row], width, itemValues[i]);
+    std::copy_n(present[row], width, itemPresent[i]);
+  }
+  runKMeans(nclusters, itemCount, columnCount, itemValues, itemPresent, elementWeights, 0, passCount, centreLetter,
+            distanceLetter, assignment, centres, centrePresent, bestError, timesFound, engine, statistics);
 }
 
 }  // namespace qorvex

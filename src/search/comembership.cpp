@@ -46,20 +46,6 @@ int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& c
   return result;
 }
 
-namespace {
-
-// Which working genes have every sample (completeRows), found once for all
-// the assignments of a k, and whether all of them do.
-struct Completeness {
-  explicit Completeness(const WorkingData& data)
-      : genes(completeRows(*data.present, data.geneCount, data.sampleCount)),
-        all(std::all_of(genes.begin(), genes.end(), [](unsigned char c) { return c != 0; })) {}
-  std::vector<unsigned char> genes;
-  bool all;
-};
-
-}  // namespace
-
 void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int first, int last,
                      std::span<int> labels, KMeansStatistics* statistics) {
   const int n = data.geneCount;
@@ -93,20 +79,16 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
   // Each round's k-means figures in its own place, added up afterwards.
   std::vector<KMeansStatistics> figures(statistics != nullptr ? count : 0);
 
-  // Which genes have every sample, for all the rounds' assignments; with
-  // none missing, a thread sets its flag table once instead of every round.
-  const Completeness completeness(data);
-  const std::vector<unsigned char>& completeGenes = completeness.genes;
-  const bool complete = completeness.all;
+  // Which genes have every sample, for all the rounds' assignments.
+  const std::vector<unsigned char> completeGenes = completeRows(*data.present, n, m);
 
-  // Each thread keeps its round's tables from one round to the next: a
-  // fresh allocation of this size would fault in new pages every round,
-  // and clearing it would write it all once more before the copy does.
+  // Each thread keeps its round's storage from one round to the next. The
+  // subsample is a list of rows of the working tables: k-means reads the
+  // genes from there, so no thread holds a copy of its subsample.
   struct Workspace {
     std::vector<int> subset;
-    ValueTable subValues, centres;
-    FlagTable subPresent, centrePresent;
-    bool allPresent = false;  // subPresent holds only 1s
+    ValueTable centres;
+    FlagTable centrePresent;
     std::vector<int> subAssignment;
   };
   // Runs rounds until none is left or one has failed.
@@ -126,27 +108,14 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
           w.subset.assign(order.begin(), order.begin() + subSampNum);
         }
         StreamScope scope(*stream);
-        // Every row of the tables is written here: they are reshaped only
-        // when their shape changes.
-        if (w.subValues.rows() != subSampNum || w.subValues.cols() != m) w.subValues.reset(subSampNum, m);
-        if (w.subPresent.rows() != subSampNum || w.subPresent.cols() != m || (complete && !w.allPresent)) {
-          w.subPresent.reset(subSampNum, m, 1);
-        }
-        for (int row = 0; row < subSampNum; ++row) {
-          const int gene = w.subset[static_cast<std::size_t>(row)];
-          std::copy_n((*data.values)[gene], m, w.subValues[row]);
-          if (!complete) std::copy_n((*data.present)[gene], m, w.subPresent[row]);
-        }
-        // Complete data leaves the 1s in place; any other overwrites them.
-        w.allPresent = complete;
         w.centres.reset(k, m);
         w.centrePresent.reset(k, m);
         w.subAssignment.assign(static_cast<std::size_t>(subSampNum), 0);
         double bestError = 0.0;
         int timesFound = 0;
-        runKMeans(k, subSampNum, m, w.subValues, w.subPresent, data.sampleWeight, 0, job.kmeansPasses, 'a', 'e',
-                  w.subAssignment, w.centres, w.centrePresent, bestError, timesFound, job.engine,
-                  statistics != nullptr ? &figures[i] : nullptr);
+        runKMeansOnRows(k, w.subset, m, *data.values, *data.present, data.sampleWeight, job.kmeansPasses, 'a', 'e',
+                        w.subAssignment, w.centres, w.centrePresent, bestError, timesFound, job.engine,
+                        statistics != nullptr ? &figures[i] : nullptr);
         nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, w.centres, w.centrePresent, k,
                        labels.subspan(i * genes, genes), job.engine, nullptr, completeGenes);
         overrun[i] = stream->overrun();
@@ -240,15 +209,13 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
   const int subSampNum = subsampleSize(n, subSampFraction);
   const bool runsKMeans = nclusters < subSampNum;
 
+  // The subsample of a round is the first subSampNum genes of the order,
+  // handed to k-means as a list of rows of the working tables.
   std::vector<int> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
-  ValueTable subValues(subSampNum, m);
-  // Which genes have every sample, for the assignments; with none missing,
-  // every subsample's flags are 1, set once here.
-  const Completeness completeness(data);
-  const std::vector<unsigned char>& completeGenes = completeness.genes;
-  const bool complete = completeness.all;
-  FlagTable subPresent(subSampNum, m, 1);
+  const std::span<const int> subset(order.data(), static_cast<std::size_t>(subSampNum));
+  // Which genes have every sample, for the assignments.
+  const std::vector<unsigned char> completeGenes = completeRows(*data.present, n, m);
   ValueTable centres(runsKMeans ? nclusters : 0, m);
   FlagTable centrePresent(runsKMeans ? nclusters : 0, m);
   std::vector<int> subAssignment(static_cast<std::size_t>(subSampNum));
@@ -260,22 +227,12 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
   for (int round = 0; round < resampleRounds; ++round) {
     if (!shuffled) permuteInts(order.data(), n);
     shuffled = false;
-    // The copy draws nothing, so the threads share it. Without a missing
-    // value the flags are all 1 already.
-    parallelFor(static_cast<std::size_t>(subSampNum), 512, [&](std::size_t first, std::size_t last) {
-      for (std::size_t r = first; r < last; ++r) {
-        const int gene = order[r];
-        const int row = static_cast<int>(r);
-        std::copy_n((*data.values)[gene], m, subValues[row]);
-        if (!complete) std::copy_n((*data.present)[gene], m, subPresent[row]);
-      }
-    });
     if (runsKMeans) {
       SearchStatistics* const statistics = engine.statistics;
       timed(statistics, &SearchStatistics::kmeansSeconds, [&] {
-        runKMeans(nclusters, subSampNum, m, subValues, subPresent, data.sampleWeight, 0, kmeansPasses, 'a', 'e',
-                  subAssignment, centres, centrePresent, bestError, timesFound, engine.kmeans,
-                  statistics != nullptr ? &statistics->kmeans : nullptr);
+        runKMeansOnRows(nclusters, subset, m, *data.values, *data.present, data.sampleWeight, kmeansPasses, 'a',
+                        'e', subAssignment, centres, centrePresent, bestError, timesFound, engine.kmeans,
+                        statistics != nullptr ? &statistics->kmeans : nullptr);
       });
       // The assignment draws nothing, so the next round's shuffle, the next
       // draw of the stream, is drawn meanwhile.
