@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "kmeans/kernel.h"
-#include "kmeans/scan.h"
 #include "kmeans/kmeans.h"
 #include "kmeans/passes.h"
 #include "core/parallel.h"

@@ -130,14 +130,15 @@ struct PieceWork {
   double* scratch = nullptr;                 // 2 * stride doubles
 };
 
-// For each item i of the piece, in increasing order: its distances d to
-// every centre as EuclideanKernel gives them (two complete items at a time
-// as EuclideanPairKernel, with the same bits), its target as targetOf
-// (scan.h) finds it from d, d[own] and d[target] stored, the stay tally,
-// and, when landedCount and targetSums are given, the count of its target
-// and its row added into its target's sums (each element one addition, as
-// RowAdd). Returns whether some target differs from the snapshot. One call
-// per piece: the kernel, the scan and the row addition run inline.
+// For each item i of the piece, in increasing order, with d its distances
+// to every centre as EuclideanKernel gives them (EuclideanPairKernel gives
+// the same bits): its target as targetOf (scan.h) finds it from d, d[own]
+// and d[target] stored, the stay tally, and, when landedCount and
+// targetSums are given, the count of its target and its row added into its
+// target's sums (each element one addition, as RowAdd). Returns whether
+// some target differs from the snapshot. One call per piece: the kernel,
+// the target rule and the row addition run inline; the scratch is left
+// holding nothing in particular.
 using PieceKernel = bool (*)(const PieceWork& work, std::size_t begin, std::size_t end);
 
 enum class KernelVariant {

@@ -1,8 +1,10 @@
 // Inside the k-means library: scans of a row of distances that the
-// accelerated passes and the assignment make once per item, inline where
-// they are used. Not for the SIMD kernels' translation units: these are
-// compiled for the baseline instruction set only, and an inline function
-// compiled for two sets could be merged into the wrong one.
+// assignment makes once per item, inline where they are used, and the
+// target rule of the k-means passes, which the piece kernels follow (their
+// copy, targetIn in kernel_lanes.h, is compiled for each instruction set).
+// Not for the SIMD kernels' translation units: these are compiled for the
+// baseline instruction set only, and an inline function compiled for two
+// sets could be merged into the wrong one.
 #pragma once
 
 #include <limits>
