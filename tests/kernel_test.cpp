@@ -846,7 +846,7 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
 // accelerated engine reads complete whole-line tables in place, but lays a
 // row list out).
 KMeansResult runOnRows(const KMeansInput& in, const std::vector<int>& rows, KMeansEngine engine,
-                       KMeansStatistics* statistics = nullptr) {
+                       KMeansStatistics* statistics = nullptr, std::span<const unsigned char> rowComplete = {}) {
   testing::resetGeneratorState();
   const int n = static_cast<int>(rows.size()), m = in.values.cols();
   KMeansResult r;
@@ -855,7 +855,8 @@ KMeansResult runOnRows(const KMeansInput& in, const std::vector<int>& rows, KMea
   r.flags = FlagTable(in.k, m, -1);
   double bestError = -1.0;
   runKMeansOnRows(in.k, rows, m, in.values, in.present, in.weights.data(), in.passes, in.centreLetter,
-                  in.distanceLetter, r.assignment, centres, r.flags, bestError, r.timesFound, engine, statistics);
+                  in.distanceLetter, r.assignment, centres, r.flags, bestError, r.timesFound, engine, statistics,
+                  rowComplete);
   for (int c = 0; c < in.k; ++c) {
     for (int j = 0; j < m; ++j) r.centreBits.push_back(bits(centres[c][j]));
   }
@@ -908,6 +909,8 @@ TEST_F(EngineTest, KMeansOverARowListMatchesCopiedTables) {
     }
     if (c.list == List::fewerThanK) rows.resize(static_cast<std::size_t>(c.k - 1));
     const int listed = static_cast<int>(rows.size());
+    // Which rows are complete, as the rounds hand it over with the list.
+    const std::vector<unsigned char> rowComplete = completeRows(in.present, c.n, c.m);
     KMeansInput copied{ValueTable(listed, c.m), FlagTable(listed, c.m), in.weights, in.k, in.passes,
                        in.centreLetter, in.distanceLetter};
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -928,6 +931,7 @@ TEST_F(EngineTest, KMeansOverARowListMatchesCopiedTables) {
         setThreadCount(threads);
         expectSameRun(runOnRows(in, rows, engine, engine == KMeansEngine::accelerated ? &figures : nullptr),
                       reference);
+        expectSameRun(runOnRows(in, rows, engine, nullptr, rowComplete), reference);
         expectSameRun(runFresh(copied, engine), reference);
       }
     }

@@ -42,9 +42,9 @@ class EuclideanPasses {
   // (see runAcceleratedKMeans).
   EuclideanPasses(int nclusters, int itemCount, int dimensionCount, const ValueTable& values,
                   const FlagTable& present, const int* rows, const double* elementWeights, CentreMethod method,
-                  KMeansStatistics* statistics)
+                  KMeansStatistics* statistics, const unsigned char* rowComplete)
       : nclusters_(nclusters), itemCount_(itemCount), dimensionCount_(dimensionCount), values_(values),
-        present_(present), rowList_(rows), weights_(elementWeights), method_(method),
+        present_(present), rowList_(rows), rowComplete_(rowComplete), weights_(elementWeights), method_(method),
         kernel_(detail::engineKernel()), statistics_(statistics), store_(storage()) {}
 
   // One pass, with the outputs of kmeansPass.
@@ -213,9 +213,17 @@ class EuclideanPasses {
     rows_ = rows;
     parallelFor(items, 256, [&](std::size_t first, std::size_t last) {
       for (std::size_t i = first; i < last; ++i) {
+        // The rows of a row list come from anywhere in the tables: the
+        // lines of a row a few items on are asked for while this one is
+        // copied, so the copy does not wait on each row in turn.
+        if (rowList_ != nullptr && i + kRowsAhead < last) {
+          const double* ahead = values_[rowList_[i + kRowsAhead]];
+          for (std::size_t d = 0; d < dims; d += kLine) __builtin_prefetch(ahead + d);
+        }
         const int source = rowList_ != nullptr ? rowList_[i] : static_cast<int>(i);
         const int* flags = present_[source];
-        const bool complete = detail::everyPresent(flags, dims);
+        const bool complete =
+            rowComplete_ != nullptr ? rowComplete_[source] != 0 : detail::everyPresent(flags, dims);
         store_.itemFlags[i] = complete ? nullptr : flags;
         const double* row = values_[source];
         double* out = rows + i * rowStride_;
@@ -235,6 +243,9 @@ class EuclideanPasses {
       }
     }
   }
+
+  // How many items ahead the layout asks for a listed row's lines.
+  static constexpr std::size_t kRowsAhead = 4;
 
   const double* rowOf(std::size_t item) const { return rows_ + item * rowStride_; }
 
@@ -484,6 +495,9 @@ class EuclideanPasses {
   const ValueTable& values_;
   const FlagTable& present_;
   const int* const rowList_;
+  // [row of the tables]: whether it has every dimension, when the caller
+  // knows; null: read from the flags.
+  const unsigned char* const rowComplete_;
   const double* const weights_;
   const CentreMethod method_;
   const detail::Kernel kernel_;
@@ -510,9 +524,9 @@ void runAcceleratedKMeans(int nclusters, int itemCount, int dimensionCount, cons
                           const FlagTable& present, const int* rows, const double* elementWeights, int passCount,
                           CentreMethod method, std::span<int> assignment, ValueTable& centres,
                           FlagTable& centrePresent, double& bestError, int& timesFound,
-                          KMeansStatistics* statistics) {
+                          KMeansStatistics* statistics, const unsigned char* rowComplete) {
   EuclideanPasses passes(nclusters, itemCount, dimensionCount, values, present, rows, elementWeights, method,
-                         statistics);
+                         statistics, rowComplete);
   auto runPass = [&](std::span<int> passAssignment, ValueTable& passCentres, FlagTable& passPresent) {
     passes.run(passAssignment, passCentres, passPresent);
   };

@@ -149,10 +149,15 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
 // The accelerated engine with the Euclidean measure and means lays the
 // items out straight from the tables given (one copy); every other case
 // copies the rows into tables of its own and runs as runKMeans.
+// `rowComplete`, when given, holds for every row of the tables whether it
+// has every column (as completeRows finds it); the layout then takes that
+// instead of reading each item's flags again, which a caller clustering
+// many subsamples of one matrix finds once for all of them.
 void runKMeansOnRows(int nclusters, std::span<const int> rows, int columnCount, const ValueTable& values,
                      const FlagTable& present, const double* elementWeights, int passCount, char centreLetter,
                      char distanceLetter, std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent,
-                     double& bestError, int& timesFound, KMeansEngine engine, KMeansStatistics* statistics = nullptr);
+                     double& bestError, int& timesFound, KMeansEngine engine, KMeansStatistics* statistics = nullptr,
+                     std::span<const unsigned char> rowComplete = {});
 
 // One pass: random start, then iterations of centre computation and moves
 // in a random visiting order until nothing moves or a cycle is detected.

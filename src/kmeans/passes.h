@@ -77,6 +77,6 @@ void runAcceleratedKMeans(int nclusters, int itemCount, int dimensionCount, cons
                           const FlagTable& present, const int* rows, const double* elementWeights, int passCount,
                           CentreMethod method, std::span<int> assignment, ValueTable& centres,
                           FlagTable& centrePresent, double& bestError, int& timesFound,
-                          KMeansStatistics* statistics);
+                          KMeansStatistics* statistics, const unsigned char* rowComplete = nullptr);
 
 }  // namespace qorvex::detail

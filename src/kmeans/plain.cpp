@@ -160,7 +160,8 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
 void runKMeansOnRows(int nclusters, std::span<const int> rows, int columnCount, const ValueTable& values,
                      const FlagTable& present, const double* elementWeights, int passCount, char centreLetter,
                      char distanceLetter, std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent,
-                     double& bestError, int& timesFound, KMeansEngine engine, KMeansStatistics* statistics) {
+                     double& bestError, int& timesFound, KMeansEngine engine, KMeansStatistics* statistics,
+                     std::span<const unsigned char> rowComplete) {
   const int itemCount = static_cast<int>(rows.size());
   if (itemCount < nclusters) {
     timesFound = 0;
@@ -173,7 +174,7 @@ void runKMeansOnRows(int nclusters, std::span<const int> rows, int columnCount, 
   if (engine == KMeansEngine::accelerated && measure == distEuclidean && centreLetter != 'm' && nclusters >= 1) {
     detail::runAcceleratedKMeans(nclusters, itemCount, columnCount, values, present, rows.data(), elementWeights,
                                  passCount, clusterMeans, assignment, centres, centrePresent, bestError, timesFound,
-                                 statistics);
+                                 statistics, rowComplete.empty() ? nullptr : rowComplete.data());
     return;
   }
   // Every other case runs on tables of the items. They are kept from call

@@ -115,7 +115,7 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
         int timesFound = 0;
         runKMeansOnRows(k, w.subset, m, *data.values, *data.present, data.sampleWeight, job.kmeansPasses, 'a', 'e',
                         w.subAssignment, w.centres, w.centrePresent, bestError, timesFound, job.engine,
-                        statistics != nullptr ? &figures[i] : nullptr);
+                        statistics != nullptr ? &figures[i] : nullptr, completeGenes);
         nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, w.centres, w.centrePresent, k,
                        labels.subspan(i * genes, genes), job.engine, nullptr, completeGenes);
         overrun[i] = stream->overrun();
@@ -232,7 +232,7 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
       timed(statistics, &SearchStatistics::kmeansSeconds, [&] {
         runKMeansOnRows(nclusters, subset, m, *data.values, *data.present, data.sampleWeight, kmeansPasses, 'a',
                         'e', subAssignment, centres, centrePresent, bestError, timesFound, engine.kmeans,
-                        statistics != nullptr ? &statistics->kmeans : nullptr);
+                        statistics != nullptr ? &statistics->kmeans : nullptr, completeGenes);
       });
       // The assignment draws nothing, so the next round's shuffle, the next
       // draw of the stream, is drawn meanwhile.
