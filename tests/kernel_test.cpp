@@ -153,8 +153,6 @@ const char* engineName(KMeansEngine engine) { return engine == KMeansEngine::pla
 
 // ---- The kernel ---------------------------------------------------------
 
-class KernelVariantTest : public ::testing::TestWithParam<KernelVariant> {};
-
 std::string variantName(KernelVariant variant) {
   switch (variant) {
     case KernelVariant::avx2:
@@ -166,11 +164,18 @@ std::string variantName(KernelVariant variant) {
   }
 }
 
+// Each test runs once per variant, skipped where this CPU or build lacks it.
+class KernelVariantTest : public ::testing::TestWithParam<KernelVariant> {
+ protected:
+  void SetUp() override {
+    if (!detail::variantSupported(GetParam())) {
+      GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
+    }
+  }
+};
+
 TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
   const detail::Kernel kernel = detail::kernelOf(GetParam());
-  if (!detail::variantSupported(GetParam())) {
-    GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
-  }
   ASSERT_EQ(kernel.variant, GetParam());
   const int sampleCounts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 31, 33, 60, 64, 70};
   constexpr int kGenes = 7;
@@ -257,9 +262,6 @@ TEST_P(KernelVariantTest, SameBitsAsEuclideanRows) {
 // default NaN, the one used here.
 TEST_P(KernelVariantTest, SameBitsWithInfiniteAndNaNCentres) {
   const detail::Kernel kernel = detail::kernelOf(GetParam());
-  if (!detail::variantSupported(GetParam())) {
-    GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
-  }
   volatile double infinity = std::numeric_limits<double>::infinity();
   const double kInf = infinity;
   const double kNaN = infinity - infinity;
@@ -318,9 +320,6 @@ TEST_P(KernelVariantTest, SameBitsWithInfiniteAndNaNCentres) {
 // with signed zeros, overflow to inf and NaN among the values.
 TEST_P(KernelVariantTest, BlockSumsSameBitsAsThePlainLoop) {
   const detail::Kernel kernel = detail::kernelOf(GetParam());
-  if (!detail::variantSupported(GetParam())) {
-    GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
-  }
   constexpr int kRows = 50;
   const struct {
     int width;
@@ -370,9 +369,6 @@ void duplicateCentres(Scene& s, Data& data);
 // infinities and NaN, duplicated centres (exact ties), and without the sums.
 TEST_P(KernelVariantTest, PieceSameAsThePlainRules) {
   const detail::Kernel kernel = detail::kernelOf(GetParam());
-  if (!detail::variantSupported(GetParam())) {
-    GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
-  }
   volatile double infinity = std::numeric_limits<double>::infinity();
   const double special[] = {infinity, -infinity, infinity - infinity, 1e300};
   const struct Setup {
@@ -519,9 +515,6 @@ TEST_P(KernelVariantTest, PieceSameAsThePlainRules) {
 // the one with the smallest sum. Two items at the origin, in one pair.
 TEST_P(KernelVariantTest, PieceTargetsFollowTheDistancesNotTheSums) {
   const detail::Kernel kernel = detail::kernelOf(GetParam());
-  if (!detail::variantSupported(GetParam())) {
-    GTEST_SKIP() << "this CPU (or this build) does not run the " << variantName(GetParam()) << " kernel";
-  }
   const double a = 1.7405034118331963, b = 1.7405034118331966;
   ASSERT_LT(a * a, b * b);
   ASSERT_EQ((a * a / 3.0) * 3.0, (b * b / 3.0) * 3.0);

@@ -171,8 +171,8 @@ class EuclideanPasses {
   // the rows of the values themselves. Otherwise they are a copy, taken
   // straight from the item's row of the values (rowList_[i] with a row
   // list), each row starting on a cache line and padded to a whole number
-  // of lines. A missing value and the padding are +0.0: adding +0.0 leaves every sum as
-  // it is (a sum that starts at +0.0 is never -0.0), so sums over these rows
+  // of lines. A missing value and the padding are +0.0: adding +0.0 leaves
+  // every sum as it is (a sum that starts at +0.0 is never -0.0), so sums over these rows
   // are the sums of the present values, and the distances never read a
   // missing value (they skip it by its flag). The missing values are listed
   // apart, to take them off the counts. Spread over the threads; no draws.

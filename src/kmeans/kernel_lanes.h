@@ -344,12 +344,13 @@ inline bool pieceWith(const PieceWork& work, std::size_t begin, std::size_t end)
   double* const first = w.scratch;
   double* const second = w.scratch + c.stride;
   bool differs = false;
-  auto settle = [&](std::size_t i, const double* d) __attribute__((always_inline)) {
-    const int own = w.assignment[i];
-    double best = 0.0;
-    const int target = targetIn<L>(d, k, own, best);
+  // What the pass keeps of item i once its target is known: the target,
+  // both distances, the tallies and, with the sums, its row added into its
+  // target's.
+  auto keep = [&](std::size_t i, int own, int target, double ownDistance, double best)
+                  __attribute__((always_inline)) {
     w.targets[i] = target;
-    w.ownDistance[i] = d[own];
+    w.ownDistance[i] = ownDistance;
     w.targetDistance[i] = best;
     w.stayCount[target] += target == own ? 1 : 0;
     differs |= target != w.snapshot[i];
@@ -357,6 +358,12 @@ inline bool pieceWith(const PieceWork& work, std::size_t begin, std::size_t end)
       ++w.landedCount[target + 1];
       addRowAll<L>(w.targetSums + static_cast<std::size_t>(target) * stride, w.rows + i * stride, stride);
     }
+  };
+  auto settle = [&](std::size_t i, const double* d) __attribute__((always_inline)) {
+    const int own = w.assignment[i];
+    double best = 0.0;
+    const int target = targetIn<L>(d, k, own, best);
+    keep(i, own, target, d[own], best);
   };
   // On the pair layout: which lanes of each vector hold the first item's
   // sums and which the second's (not the padding).
@@ -393,15 +400,7 @@ inline bool pieceWith(const PieceWork& work, std::size_t begin, std::size_t end)
         best = distanceOf(raw[target]);
       }
     }
-    w.targets[i] = target;
-    w.ownDistance[i] = ownDistance;
-    w.targetDistance[i] = best;
-    w.stayCount[target] += target == own ? 1 : 0;
-    differs |= target != w.snapshot[i];
-    if constexpr (kSums) {
-      ++w.landedCount[target + 1];
-      addRowAll<L>(w.targetSums + static_cast<std::size_t>(target) * stride, w.rows + i * stride, stride);
-    }
+    keep(i, own, target, ownDistance, best);
   };
   for (std::size_t i = begin; i < end;) {
     const double* x = w.rows + i * stride;

@@ -139,7 +139,8 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
   // the distances the error sums need.
   if (engine == KMeansEngine::accelerated && byColumn == 0 && measure == distEuclidean && nclusters >= 1) {
     detail::runAcceleratedKMeans(nclusters, itemCount, dimensionCount, values, present, nullptr, elementWeights,
-                                 passCount, method, assignment, centres, centrePresent, bestError, timesFound, statistics);
+                                 passCount, method, assignment, centres, centrePresent, bestError, timesFound,
+                                 statistics);
     return;
   }
   auto runPass = [&](std::span<int> passAssignment, ValueTable& passCentres, FlagTable& passPresent) {
