@@ -19,11 +19,19 @@
 // onek and onefile print one line "parts: ..." with the seconds and shares
 // of k-means, the nearest-centre assignment and candidate extraction, and
 // one line "pairs: ..." with the gene-centre pair-samples of the distances
-// computed (k-means iterations and the assignment) per second.
+// computed (k-means iterations and the assignment) per second. With the
+// streams engine on one thread, one line "rounds: ..." besides: the rounds'
+// times, and the share of an even split that eight threads taking the
+// rounds in round order could reach at best with these times (each round
+// to the thread free first, nothing else costing): how much of the limit
+// the rounds' unequal lengths alone leave.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -64,6 +72,24 @@ void synthetic(int n, int m, ValueTable& values, FlagTable& present) {
                                  : 3.0 * (uniform() - 0.5);
     }
   }
+}
+
+// The best eight threads could do with rounds of these lengths taken in
+// round order, each by the thread free first: the even split's time over
+// the time the last thread ends.
+double inOrderShare(const std::vector<double>& rounds, int threads) {
+  std::priority_queue<double, std::vector<double>, std::greater<double>> free;
+  for (int t = 0; t < threads; ++t) free.push(0.0);
+  double total = 0.0;
+  double end = 0.0;
+  for (double r : rounds) {
+    const double start = free.top();
+    free.pop();
+    free.push(start + r);
+    end = std::max(end, start + r);
+    total += r;
+  }
+  return end > 0.0 ? total / threads / end : 1.0;
 }
 
 void printParts(double total, const SearchStatistics& s) {
@@ -113,6 +139,15 @@ int oneK(const ValueTable& values, const FlagTable& present, const double* weigh
     const double pairs = (iterations * subsampleSize(n, fraction) + static_cast<double>(rounds) * n) *
                          static_cast<double>(k) * static_cast<double>(m);
     std::fprintf(stderr, "pairs: %.4g pair-samples, %.3f G/s\n", pairs, pairs / total / 1e9);
+  }
+  const std::vector<double>& times = statistics.roundSeconds;
+  if (streams && threads == 1 && !times.empty()) {
+    double sum = 0.0;
+    for (double t : times) sum += t;
+    std::fprintf(stderr, "rounds: %zu, %.2f ms each on average (%.2f to %.2f); in round order on 8 threads at best "
+                 "%.3f of an even split\n", times.size(), 1e3 * sum / static_cast<double>(times.size()),
+                 1e3 * *std::min_element(times.begin(), times.end()),
+                 1e3 * *std::max_element(times.begin(), times.end()), inOrderShare(times, 8));
   }
   return 0;
 }

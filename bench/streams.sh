@@ -14,6 +14,9 @@
 #    limit of eight runs of that stream at once (the fair figure: the two
 #    streams draw other random numbers, so k-means takes another number of
 #    iterations, shown in the last column);
+#  - the lengths of the round streams' rounds on one thread, and the share of
+#    an even split that eight threads taking those rounds in round order
+#    could reach at best (their unequal lengths alone, nothing else costing);
 #  - qorvex-mpi at 1, 2 and 4 ranks x 2 threads against one process at 8
 #    threads, on the whole tool with one k of 100 rounds,
 #    with the CPU time of the whole job.
@@ -34,10 +37,12 @@ trap 'rm -rf "$work"' EXIT
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 
 # timed COMMAND...: runs it under measure; prints "WALL CPU RSS ITERATIONS"
-# (k-means iterations, when the command reports them).
+# (k-means iterations, when the command reports them). Its standard error
+# stays in $work/last.err.
 timed() {
   local err its
   err=$("$bin/measure" "$@" 2>&1 >/dev/null) || { echo "failed: $*" >&2; echo "$err" >&2; exit 1; }
+  printf '%s\n' "$err" >"$work/last.err"
   its=$(sed -n 's/^k-means iterations: \([0-9]*\) with the moves made at once, \([0-9]*\) one by one/\1 \2/p' <<<"$err" |
     awk '{ print $1 + $2 }')
   echo "$(sed -n 's/^measure: wall=\([0-9.]*\) maxrss_mb=\([0-9.]*\) status=[0-9]* cpu=\([0-9.]*\).*/\1 \3 \2/p' <<<"$err") ${its:-0}"
@@ -73,6 +78,9 @@ for size in "${sizes[@]}"; do
     for t in 1 2 4 8; do
       read -r w c r i < <(timed "$bin/search_bench" onek "$n" "$t" "$mode" 12 "$m")
       wall[$mode$t]=$w cpu[$mode$t]=$c rss[$mode$t]=$r its[$mode$t]=$i
+      if [ "$mode$t" = streams1 ]; then
+        schedule=$(sed -n 's/^rounds: //p' "$work/last.err")
+      fi
     done
     together=$(limit "$n" "$m" "$mode")
     limits[$mode]=$(awk -v b="${wall[${mode}1]}" -v t="$together" 'BEGIN { printf "%.2f", 8 * b / t }')
@@ -92,6 +100,7 @@ for size in "${sizes[@]}"; do
     done
     echo "$n x $m, $label stream, 1 thread: $(awk -v w="${wall[${mode}1]}" -v i="${its[${mode}1]}" 'BEGIN { if (i > 0) printf "%.0f", 1e6 * w / i; else print "-" }') us per k-means iteration"
   done
+  echo "$n x $m, rounds stream, 1 thread, its rounds: $schedule"
   cat "$work/limits"
   rm -f "$work/limits"
   unset wall cpu rss its limits

@@ -338,8 +338,13 @@ TEST(Engines, RoundStreamsFollowThePlainRule) {
     const std::size_t n = static_cast<std::size_t>(c.n);
     for (int cut : {1, c.rounds / 2, c.rounds - 1}) {
       std::vector<int> head(static_cast<std::size_t>(cut) * n), tail(static_cast<std::size_t>(c.rounds - cut) * n);
-      runStreamRounds(job, data, 0, cut, head);
-      runStreamRounds(job, data, cut, c.rounds, tail);
+      // The rounds' times come one per round, appended call after call.
+      std::vector<double> seconds;
+      runStreamRounds(job, data, 0, cut, head, nullptr, &seconds);
+      EXPECT_EQ(seconds.size(), static_cast<std::size_t>(cut));
+      runStreamRounds(job, data, cut, c.rounds, tail, nullptr, &seconds);
+      EXPECT_EQ(seconds.size(), static_cast<std::size_t>(c.rounds));
+      EXPECT_TRUE(std::all_of(seconds.begin(), seconds.end(), [](double t) { return t >= 0.0; }));
       head.insert(head.end(), tail.begin(), tail.end());
       std::vector<int> flat;
       for (const auto& labels : expected) flat.insert(flat.end(), labels.begin(), labels.end());

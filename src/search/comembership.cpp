@@ -8,6 +8,7 @@
 // taken.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <numeric>
@@ -47,7 +48,7 @@ int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& c
 }
 
 void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int first, int last,
-                     std::span<int> labels, KMeansStatistics* statistics) {
+                     std::span<int> labels, KMeansStatistics* statistics, std::vector<double>* roundSeconds) {
   const int n = data.geneCount;
   const int m = data.sampleCount;
   const int k = job.nclusters;
@@ -78,6 +79,7 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
   std::vector<char> overrun(count, 0);
   // Each round's k-means figures in its own place, added up afterwards.
   std::vector<KMeansStatistics> figures(statistics != nullptr ? count : 0);
+  std::vector<double> seconds(roundSeconds != nullptr ? count : 0);
 
   // Which genes have every sample, for all the rounds' assignments.
   const std::vector<unsigned char> completeGenes = completeRows(*data.present, n, m);
@@ -108,6 +110,7 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
           w.subset.assign(order.begin(), order.begin() + subSampNum);
         }
         StreamScope scope(*stream);
+        const auto started = std::chrono::steady_clock::now();
         w.centres.reset(k, m);
         w.centrePresent.reset(k, m);
         w.subAssignment.assign(static_cast<std::size_t>(subSampNum), 0);
@@ -119,6 +122,9 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
         nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, w.centres, w.centrePresent, k,
                        labels.subspan(i * genes, genes), job.engine, nullptr, completeGenes);
         overrun[i] = stream->overrun();
+        if (roundSeconds != nullptr) {
+          seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        }
       }
     } catch (...) {
       // The others stop taking rounds; the error reaches the caller.
@@ -139,6 +145,7 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
     statistics->movesTogether += f.movesTogether;
     statistics->movesOrdered += f.movesOrdered;
   }
+  if (roundSeconds != nullptr) roundSeconds->insert(roundSeconds->end(), seconds.begin(), seconds.end());
   for (std::size_t i = 0; i < count; ++i) {
     if (overrun[i]) {
       throw RoundStreamError("round " + std::to_string(job.firstRunRound + first + static_cast<std::int64_t>(i)) +
@@ -176,7 +183,8 @@ void runStreamedRounds(int nclusters, const WorkingData& data, int kmeansPasses,
       if (plan.runner != nullptr) {
         plan.runner->run(job, data, labels);
       } else {
-        runStreamRounds(job, data, 0, rounds, labels, statistics != nullptr ? &statistics->kmeans : nullptr);
+        runStreamRounds(job, data, 0, rounds, labels, statistics != nullptr ? &statistics->kmeans : nullptr,
+                        statistics != nullptr ? &statistics->roundSeconds : nullptr);
       }
     });
     timed(statistics, &SearchStatistics::extractionSeconds, [&] {

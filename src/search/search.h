@@ -109,10 +109,14 @@ class RoundStreamError : public std::runtime_error {
 // many rounds as threads, else one after another with the engine's own
 // parallelism; the shuffles of rounds first..last-1 are drawn as the rounds
 // are started, those of rounds 0..first-1 before. Memory beyond the labels
-// and one gene order: per thread running rounds (kept for the next call) a
-// copy of its round's subsample rows and flags and the k-means working space.
+// and one gene order: per thread running rounds (kept for the next call) its
+// round's subsample as a list of rows, its centres and the k-means working
+// space. With `roundSeconds`, the wall time of each round's k-means and
+// assignment (its shuffle left out) is stored there in round order, one
+// entry per round.
 void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int first, int last,
-                     std::span<int> labels, KMeansStatistics* statistics = nullptr);
+                     std::span<int> labels, KMeansStatistics* statistics = nullptr,
+                     std::vector<double>* roundSeconds = nullptr);
 
 // Where the rounds of one k run: in this process by default, or spread
 // over many (the MPI program).
@@ -150,6 +154,9 @@ struct SearchStatistics {
   double assignmentSeconds = 0.0;  // nearest centre of every gene
   double extractionSeconds = 0.0;  // from the round labels or counts to the candidate list
   KMeansStatistics kmeans;
+  // With round streams in this process: each round's seconds of k-means and
+  // assignment, in round order over the run.
+  std::vector<double> roundSeconds;
 };
 
 // How the subsampling rounds compute: the engine of their k-means runs and
