@@ -14,6 +14,11 @@
 #    limit of eight runs of that stream at once (the fair figure: the two
 #    streams draw other random numbers, so k-means takes another number of
 #    iterations, shown in the last column);
+#  - the fair figure again for the k alone, as each process times it inside
+#    (the benchmark's "parts: total"): making the synthetic matrix and
+#    starting and ending a process run on one thread in every run, so in
+#    the whole-process figures they count against eight threads and not
+#    against eight processes;
 #  - the lengths of the round streams' rounds on one thread, and the share of
 #    an even split that eight threads taking those rounds in round order
 #    could reach at best (their unequal lengths alone, nothing else costing);
@@ -36,21 +41,26 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 
-# timed COMMAND...: runs it under measure; prints "WALL CPU RSS ITERATIONS"
-# (k-means iterations, when the command reports them). Its standard error
-# stays in $work/last.err.
+# ktime FILE: the seconds of the k inside the process (the benchmark's
+# "parts: total="), 0 when it reports none.
+ktime() { sed -n 's/^parts: total=\([0-9.]*\)s.*/\1/p' "$1" | awk '{ t = $1 } END { print t + 0 }'; }
+
+# timed COMMAND...: runs it under measure; prints "WALL CPU RSS ITERATIONS
+# KTIME" (k-means iterations and the k's own seconds, when the command
+# reports them). Its standard error stays in $work/last.err.
 timed() {
   local err its
   err=$("$bin/measure" "$@" 2>&1 >/dev/null) || { echo "failed: $*" >&2; echo "$err" >&2; exit 1; }
   printf '%s\n' "$err" >"$work/last.err"
   its=$(sed -n 's/^k-means iterations: \([0-9]*\) with the moves made at once, \([0-9]*\) one by one/\1 \2/p' <<<"$err" |
     awk '{ print $1 + $2 }')
-  echo "$(sed -n 's/^measure: wall=\([0-9.]*\) maxrss_mb=\([0-9.]*\) status=[0-9]* cpu=\([0-9.]*\).*/\1 \3 \2/p' <<<"$err") ${its:-0}"
+  echo "$(sed -n 's/^measure: wall=\([0-9.]*\) maxrss_mb=\([0-9.]*\) status=[0-9]* cpu=\([0-9.]*\).*/\1 \3 \2/p' <<<"$err") ${its:-0} $(ktime "$work/last.err")"
 }
 
-# limit GENES SAMPLES MODE: eight single-thread runs at once; prints their mean wall time.
+# limit GENES SAMPLES MODE: eight single-thread runs at once; prints their
+# mean wall time and the mean seconds of their k inside the process.
 limit() {
-  local i pids=() sum=0 w
+  local i pids=() sum=0 ksum=0 w
   for ((i = 0; i < 8; i++)); do
     "$bin/measure" "$bin/search_bench" onek "$1" 1 "$3" 12 "$2" >/dev/null 2>"$work/together$i" &
     pids+=($!)
@@ -59,8 +69,9 @@ limit() {
     wait "${pids[$i]}" || { echo "together run failed" >&2; cat "$work/together$i" >&2; exit 1; }
     w=$(sed -n 's/^measure: wall=\([0-9.]*\).*/\1/p' "$work/together$i")
     sum=$(awk -v a="$sum" -v b="$w" 'BEGIN { print a + b }')
+    ksum=$(awk -v a="$ksum" -v b="$(ktime "$work/together$i")" 'BEGIN { print a + b }')
   done
-  awk -v a="$sum" 'BEGIN { printf "%.3f", a / 8 }'
+  awk -v a="$sum" -v k="$ksum" 'BEGIN { printf "%.3f %.3f\n", a / 8, k / 8 }'
 }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -73,18 +84,20 @@ printf '%-14s %-7s %7s %8s %8s %8s %7s %8s %8s %9s %10s\n' "matrix" "stream" "th
   "own" "of own" "CPU" "peak RSS" "iterations"
 for size in "${sizes[@]}"; do
   read -r n m <<<"$size"
-  declare -A wall=() cpu=() rss=() its=() limits=()
+  declare -A wall=() cpu=() rss=() its=() limits=() ktimes=() klimits=()
   for mode in fast streams; do
     for t in 1 2 4 8; do
-      read -r w c r i < <(timed "$bin/search_bench" onek "$n" "$t" "$mode" 12 "$m")
-      wall[$mode$t]=$w cpu[$mode$t]=$c rss[$mode$t]=$r its[$mode$t]=$i
+      read -r w c r i kt < <(timed "$bin/search_bench" onek "$n" "$t" "$mode" 12 "$m")
+      wall[$mode$t]=$w cpu[$mode$t]=$c rss[$mode$t]=$r its[$mode$t]=$i ktimes[$mode$t]=$kt
       if [ "$mode$t" = streams1 ]; then
         schedule=$(sed -n 's/^rounds: //p' "$work/last.err")
       fi
     done
-    together=$(limit "$n" "$m" "$mode")
+    read -r together ktogether < <(limit "$n" "$m" "$mode")
     limits[$mode]=$(awk -v b="${wall[${mode}1]}" -v t="$together" 'BEGIN { printf "%.2f", 8 * b / t }')
+    klimits[$mode]=$(awk -v b="${ktimes[${mode}1]}" -v t="$ktogether" 'BEGIN { if (t > 0) printf "%.2f", 8 * b / t; else print 0 }')
     echo "$n x $m: $mode limit on 8 threads ${limits[$mode]}x (eight single-thread runs at once: ${together} s each, one alone ${wall[${mode}1]} s)" >>"$work/limits"
+    echo "$n x $m: $mode, the k alone: one thread ${ktimes[${mode}1]} s, 8 threads ${ktimes[${mode}8]} s, eight single-thread runs at once ${ktogether} s each: limit ${klimits[$mode]}x, 8 threads at $(awk -v b="${ktimes[${mode}1]}" -v w="${ktimes[${mode}8]}" -v l="${klimits[$mode]}" 'BEGIN { if (w > 0 && l > 0) printf "%.2f", b / w / l; else print "-" }') of it" >>"$work/klimits"
   done
   base=${wall[fast1]}
   for mode in fast streams; do
@@ -101,9 +114,9 @@ for size in "${sizes[@]}"; do
     echo "$n x $m, $label stream, 1 thread: $(awk -v w="${wall[${mode}1]}" -v i="${its[${mode}1]}" 'BEGIN { if (i > 0) printf "%.0f", 1e6 * w / i; else print "-" }') us per k-means iteration"
   done
   echo "$n x $m, rounds stream, 1 thread, its rounds: $schedule"
-  cat "$work/limits"
-  rm -f "$work/limits"
-  unset wall cpu rss its limits
+  cat "$work/limits" "$work/klimits"
+  rm -f "$work/limits" "$work/klimits"
+  unset wall cpu rss its limits ktimes klimits
 done
 
 echo
