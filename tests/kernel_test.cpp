@@ -20,6 +20,7 @@
 #include "kmeans/kmeans.h"
 #include "kmeans/scan.h"
 #include "core/parallel.h"
+#include "core/parallel_testing.h"
 #include "random/random.h"
 #include "random/testing.h"
 #include "search/search.h"
@@ -820,6 +821,18 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
       SCOPED_TRACE(::testing::Message() << "threads " << threads);
       setThreadCount(threads);
       expectSameRun(runFresh(in, KMeansEngine::accelerated, &figures), reference);
+    }
+    // A round that started alone and is joined by threads that ran out of
+    // rounds changes method between iterations: here every other distance
+    // pass sums the means as it goes, the others leave them to a pass of
+    // their own over two threads.
+    {
+      SCOPED_TRACE("the method changing from one iteration to the next");
+      setThreadCount(2);
+      int asked = 0;
+      testing::setThreadsAvailableAnswer([&] { return asked++ % 2 == 0 ? 1 : 2; });
+      expectSameRun(runFresh(in, KMeansEngine::accelerated), reference);
+      testing::setThreadsAvailableAnswer(nullptr);
     }
   }
   // Some inputs have passes that end at different partitions.

@@ -1,12 +1,14 @@
 // The thread pool: every index is covered exactly once whatever the thread
 // count and grain, the side task runs once on the caller, nested calls run
-// serially instead of deadlocking, a failure in the work comes back to the
+// serially while every thread is busy and are helped by the threads that
+// ran out of work, a failure in the work comes back to the
 // caller only after every thread has left it, and threads the system will
 // not start leave the pool working with fewer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iterator>
 #include <new>
 #include <stdexcept>
@@ -59,20 +61,117 @@ TEST_F(Parallel, CoversEveryIndexOnce) {
   }
 }
 
-TEST_F(Parallel, NestedCallsRunSerially) {
+// Waits until `ready` holds; false after half a minute (the test then
+// fails instead of hanging).
+template <class Ready>
+bool waitFor(Ready ready) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// While every thread still has work of the outer call, a nested call runs
+// serially on its own thread, and work that picks its method by the
+// threads it would get (the k-means passes do) is told it gets one. The
+// ranges of the outer call wait for each other before and after their
+// nested calls, so no thread runs out of work meanwhile.
+TEST_F(Parallel, NestedCallsRunSeriallyWhileEveryThreadIsBusy) {
   setThreadCount(4);
   EXPECT_EQ(threadsAvailableHere(), 4);
-  std::atomic<int> total{0};
-  std::atomic<int> saidSerial{0};
-  parallelFor(8, 1, [&](std::size_t, std::size_t) {
-    // Work that picks its method by the threads it would get (the k-means
-    // passes do) must be told it gets one here, caller and helpers alike.
+  std::atomic<int> before{0}, after{0}, total{0}, saidSerial{0}, elsewhere{0};
+  bool together = true;
+  parallelFor(4, 1, [&](std::size_t, std::size_t) {
+    ++before;
+    if (!waitFor([&] { return before.load() == 4; })) together = false;
     if (threadsAvailableHere() == 1) ++saidSerial;
-    parallelFor(10, 1, [&](std::size_t begin, std::size_t end) { total += static_cast<int>(end - begin); });
+    const std::thread::id self = std::this_thread::get_id();
+    parallelFor(10, 1, [&](std::size_t begin, std::size_t end) {
+      total += static_cast<int>(end - begin);
+      if (std::this_thread::get_id() != self) ++elsewhere;
+    });
+    ++after;
+    if (!waitFor([&] { return after.load() == 4; })) together = false;
   });
-  EXPECT_EQ(total.load(), 80);
-  EXPECT_EQ(saidSerial.load(), 8);
+  ASSERT_TRUE(together) << "the four ranges did not run at once on four threads";
+  EXPECT_EQ(total.load(), 40);
+  EXPECT_EQ(saidSerial.load(), 4);
+  EXPECT_EQ(elsewhere.load(), 0);
   EXPECT_EQ(threadsAvailableHere(), 4);
+}
+
+// Once every range of the outer call is claimed, a thread that has
+// finished its own helps a nested call still running: here the nested
+// call's first range waits until its second has been run by someone else,
+// which only a helper can do (the caller is inside the first). What
+// threadsAvailableHere answers meanwhile stays within the thread count (the
+// number of idle threads can change at any moment, so no more is asked).
+TEST_F(Parallel, NestedCallsGetTheThreadsThatRanOutOfWork) {
+  for (int threads : {2, 5}) {
+    SCOPED_TRACE(threads);
+    setThreadCount(threads);
+    std::atomic<int> finished{0};
+    std::atomic<bool> secondDone{false};
+    bool helped = true;
+    int available = 0;
+    std::vector<int> hits(2, 0);
+    parallelFor(static_cast<std::size_t>(threads), 1, [&](std::size_t begin, std::size_t) {
+      if (begin != 0) {
+        ++finished;
+        return;
+      }
+      // Range 0 goes on once the others are done and a thread waits idle.
+      if (!waitFor([&] { return finished.load() == threads - 1 && testing::threadsFreeToHelp() > 0; })) {
+        helped = false;
+        return;
+      }
+      available = threadsAvailableHere();
+      const std::thread::id self = std::this_thread::get_id();
+      parallelFor(2, 1, [&](std::size_t at, std::size_t) {
+        ++hits[at];
+        if (at == 0) {
+          if (!waitFor([&] { return secondDone.load(); })) helped = false;
+        } else {
+          if (std::this_thread::get_id() == self) helped = false;
+          secondDone = true;
+        }
+      });
+    });
+    EXPECT_TRUE(helped) << "no idle thread took the nested call's second range";
+    EXPECT_GE(available, 1);
+    EXPECT_LE(available, threads);
+    EXPECT_EQ(hits, (std::vector<int>{1, 1}));
+  }
+}
+
+// Failures in nested calls that are helped come back to their caller, and
+// from there to the outer caller, as they do everywhere else.
+TEST_F(Parallel, FailuresOfHelpedNestedCallsComeBack) {
+  setThreadCount(4);
+  for (int repeat = 0; repeat < 50; ++repeat) {
+    std::atomic<int> inside{0};
+    bool threw = false;
+    try {
+      parallelFor(4, 1, [&](std::size_t begin, std::size_t) {
+        if (begin != 3) return;  // three threads run out of work at once
+        waitFor([&] { return testing::threadsFreeToHelp() > 0; });
+        parallelFor(64, 1, [&](std::size_t at, std::size_t) {
+          ++inside;
+          volatile double sink = 0;
+          for (int i = 0; i < 20000; ++i) sink = sink + i;
+          --inside;
+          if (at == 40) throw std::runtime_error("nested range 40");
+        });
+      });
+    } catch (const std::runtime_error& e) {
+      threw = true;
+      EXPECT_STREQ(e.what(), "nested range 40");
+    }
+    ASSERT_TRUE(threw);
+    EXPECT_EQ(inside.load(), 0) << "a thread was still in the nested body when the call returned";
+  }
 }
 
 // A call of a single range leaves the pool free: the calls its body makes

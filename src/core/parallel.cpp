@@ -6,6 +6,13 @@
 // helper that wakes late finds nothing left and touches nothing of the
 // caller's; it only holds the job (shared, so it outlives the call) until
 // it has seen that. Idle helpers spin for a moment and then sleep.
+//
+// One call from outside parallel work runs at a time. A call made from
+// inside one (a nested call) is shared only with threads that have nothing
+// left to do: once every range of the outer call has been claimed, the
+// threads that finished theirs help the nested calls still running (the
+// last rounds of a k, say, while the other threads wait for them);
+// otherwise it runs serially on its own thread.
 #include "core/parallel.h"
 
 #include <algorithm>
@@ -56,6 +63,14 @@ struct Job {
     for (std::size_t p = 0; p < participants; ++p) shares[p].next.store(homeBegin(p), std::memory_order_relaxed);
   }
 
+  // Whether some range is still to be claimed.
+  bool unclaimed() const {
+    for (std::size_t p = 0; p < participants; ++p) {
+      if (shares[p].next.load(std::memory_order_relaxed) < homeBegin(p + 1)) return true;
+    }
+    return false;
+  }
+
   std::size_t homeBegin(std::size_t participant) const { return chunks * participant / participants; }
 
   // Runs (or, once a range has failed, abandons) every range this
@@ -94,6 +109,20 @@ struct Job {
 
   bool finished() const { return done.load(std::memory_order_acquire) == chunks; }
 
+  // On the caller, once finished: rethrows the first error, if any, after
+  // taking it out of the job. A helper may still hold the job and be the
+  // last to let go of it; the error then is no longer the job's to destroy
+  // while the caller's handler reads it.
+  void rethrowError() {
+    std::exception_ptr e;
+    {
+      std::lock_guard<std::mutex> lock(errorMutex);
+      e = std::move(error);
+      error = nullptr;
+    }
+    if (e) std::rethrow_exception(e);
+  }
+
   const Body& body;
   const std::size_t count;
   const std::size_t grain;
@@ -105,6 +134,11 @@ struct Job {
   };
   std::vector<Share> shares;
   std::atomic<std::size_t> done{0};
+  // A nested job's participant numbers handed out so far: the caller is 0,
+  // each helper that joins takes the next.
+  std::atomic<std::size_t> joined{1};
+  // An outer job's number: the count of outer jobs published with it.
+  std::uint64_t number = 0;
   std::atomic<bool> failed{false};
   std::mutex errorMutex;
   std::exception_ptr error;
@@ -113,6 +147,11 @@ struct Job {
 // How threads are started; a test may make the starts fail.
 std::function<void()> startCheck;
 std::mutex startCheckMutex;
+
+// What threadsAvailableHere answers, when a test says.
+std::function<int()> availableOverride;
+std::mutex availableOverrideMutex;
+std::atomic<bool> availableOverridden{false};
 
 class Pool {
  public:
@@ -124,11 +163,19 @@ class Pool {
   void setThreads(int threads) {
     std::lock_guard<std::mutex> lock(configMutex_);
     wanted_ = threads;
+    threadsNow_.store(resolved(), std::memory_order_relaxed);
   }
 
   int threads() {
     std::lock_guard<std::mutex> lock(configMutex_);
     return resolved();
+  }
+
+  // See threadsAvailableHere.
+  int availableHere() {
+    const int all = threads();
+    if (!insideParallelWork || all <= 1) return insideParallelWork ? 1 : all;
+    return 1 + static_cast<int>(std::min(helpersFree(), static_cast<std::size_t>(all - 1)));
   }
 
   void run(std::size_t count, std::size_t grain, const Body& body, const std::function<void()>& side) {
@@ -138,6 +185,16 @@ class Pool {
     {
       std::lock_guard<std::mutex> lock(configMutex_);
       threads = resolved();
+    }
+    // A nested call with threads free to help it.
+    if (insideParallelWork && threads > 1 && chunks > 1) {
+      const std::size_t free = helpersFree();
+      if (free > 0) {
+        const std::size_t helpers =
+            std::min({free, chunks - 1, static_cast<std::size_t>(threads - 1)});
+        runNested(std::make_shared<Job>(body, count, grain, chunks, helpers + 1), side);
+        return;
+      }
     }
     // Serially on this thread. A single range leaves the pool free, so the
     // calls the body makes may still use it.
@@ -168,16 +225,36 @@ class Pool {
       }
       job->work(0);
     }
-    // The work of one call is often short: wait a moment actively before
-    // going to sleep.
-    if (!spinUntil([&] { return job->finished(); })) {
+    outerClaimed(job);
+    // Until the others are done this thread has nothing of its own to do:
+    // it helps the nested calls still running.
+    idle_.fetch_add(1, std::memory_order_relaxed);
+    std::uint64_t nestedSeen = nestedPublished_.load(std::memory_order_acquire) - 1;
+    for (;;) {
+      if (job->finished()) break;
+      if (helpNested(nestedSeen)) continue;
+      // The work of one call is often short: wait a moment actively before
+      // going to sleep.
+      auto ready = [&] {
+        return job->finished() || nestedPublished_.load(std::memory_order_acquire) != nestedSeen;
+      };
+      if (spinUntil(ready)) continue;
       std::unique_lock<std::mutex> lock(mutex_);
       ++callerWaiting_;
-      finished_.wait(lock, [&] { return job->finished(); });
+      finished_.wait(lock, ready);
       --callerWaiting_;
     }
+    idle_.fetch_sub(1, std::memory_order_relaxed);
     // Every range is done or abandoned and no helper is inside the body.
-    if (job->error) std::rethrow_exception(job->error);
+    job->rethrowError();
+  }
+
+  // Threads that could help a nested call now: those that have nothing left
+  // of the outer call, once all of its ranges are claimed.
+  std::size_t helpersFree() const {
+    if (claimedJob_.load(std::memory_order_acquire) != published_.load(std::memory_order_acquire)) return 0;
+    const int idle = idle_.load(std::memory_order_relaxed);
+    return idle > 0 ? static_cast<std::size_t>(idle) : 0;
   }
 
   void allowStarts() {
@@ -249,33 +326,158 @@ class Pool {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       current_ = job;
+      job->number = published_.load(std::memory_order_relaxed) + 1;
       published_.fetch_add(1, std::memory_order_release);
       sleepers = sleeping_ > 0;
     }
     if (sleepers) wake_.notify_all();
   }
 
+  // A participant of an outer job found nothing more to claim: every range
+  // of it is claimed. Kept as the highest such job number, so a late word
+  // about an older job changes nothing.
+  void outerClaimed(const std::shared_ptr<Job>& job) {
+    std::uint64_t known = claimedJob_.load(std::memory_order_relaxed);
+    while (known < job->number &&
+           !claimedJob_.compare_exchange_weak(known, job->number, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    }
+  }
+
+  // A nested call with helpers: offered to the idle threads, run by this
+  // one and whoever joins, and withdrawn once done.
+  void runNested(const std::shared_ptr<Job>& job, const std::function<void()>& side) {
+    bool sleepers;
+    bool waiters;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      nested_.push_back(job);
+      nestedOpen_.fetch_add(1, std::memory_order_release);
+      nestedPublished_.fetch_add(1, std::memory_order_release);
+      sleepers = sleeping_ > 0;
+      waiters = callerWaiting_ > 0;
+    }
+    if (sleepers) wake_.notify_all();
+    if (waiters) finished_.notify_all();
+    if (side) {
+      try {
+        side();
+      } catch (...) {
+        job->fail(std::current_exception());
+      }
+    }
+    job->work(0);
+    if (!spinUntil([&] { return job->finished(); })) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++callerWaiting_;
+      finished_.wait(lock, [&] { return job->finished(); });
+      --callerWaiting_;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      nested_.erase(std::find(nested_.begin(), nested_.end(), job));
+      nestedOpen_.fetch_sub(1, std::memory_order_release);
+    }
+    job->rethrowError();
+  }
+
+  // Joins a nested job that still has ranges to claim and a participant
+  // number free, works on it and returns true; false when there is none
+  // (then `seen` is the count of nested jobs published that it has looked
+  // at).
+  bool helpNested(std::uint64_t& seen) {
+    // Without the lock when none is open (the count of those offered is
+    // read first: one offered after it makes the waits above look again).
+    const std::uint64_t offered = nestedPublished_.load(std::memory_order_acquire);
+    if (nestedOpen_.load(std::memory_order_acquire) == 0) {
+      seen = offered;
+      return false;
+    }
+    std::shared_ptr<Job> job;
+    std::size_t participant = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const std::shared_ptr<Job>& candidate : nested_) {
+        if (!candidate->unclaimed()) continue;
+        const std::size_t p = candidate->joined.fetch_add(1, std::memory_order_relaxed);
+        if (p < candidate->participants) {
+          job = candidate;
+          participant = p;
+          break;
+        }
+      }
+      if (!job) {
+        seen = nestedPublished_.load(std::memory_order_relaxed);
+        return false;
+      }
+    }
+    idle_.fetch_sub(1, std::memory_order_relaxed);
+    bool last;
+    {
+      InsideParallelWork inside;
+      last = job->work(participant);
+    }
+    idle_.fetch_add(1, std::memory_order_relaxed);
+    if (last) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (callerWaiting_ > 0) finished_.notify_all();
+    }
+    return true;
+  }
+
   // A worker waits for the next job, actively for a moment and then asleep,
   // takes its share of it, and lets go of it. Having missed a job entirely
   // costs nothing: it only ever takes the newest one.
+  //
+  // While it waits, a worker within the thread count also helps nested
+  // calls (see helpersFree); it counts as idle meanwhile.
   void workerLoop(std::size_t index, std::uint64_t seen) {
     insideParallelWork = true;
+    std::uint64_t nestedSeen = nestedPublished_.load(std::memory_order_acquire) - 1;
     for (;;) {
       std::shared_ptr<Job> job;
-      spinUntil([&] { return published_.load(std::memory_order_acquire) != seen; });
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (published_.load(std::memory_order_relaxed) == seen) {
-          ++sleeping_;
-          wake_.wait(lock, [&] { return published_.load(std::memory_order_relaxed) != seen; });
-          --sleeping_;
+      const bool helps = index + 1 < static_cast<std::size_t>(std::max(threadsNow_.load(std::memory_order_relaxed), 1));
+      // Counted idle only once it has seen the newest outer job: a worker
+      // on its way to an outer job it has not looked at yet is not free.
+      bool counted = false;
+      auto ready = [&] {
+        return published_.load(std::memory_order_acquire) != seen ||
+               (helps && nestedPublished_.load(std::memory_order_acquire) != nestedSeen);
+      };
+      for (;;) {
+        // A new outer job comes first.
+        if (published_.load(std::memory_order_acquire) != seen) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          seen = published_.load(std::memory_order_relaxed);
+          job = current_;
+          if (stopping_) job = nullptr;
+          break;
         }
-        seen = published_.load(std::memory_order_relaxed);
-        if (stopping_) return;
-        job = current_;
+        if (helps && !counted) {
+          idle_.fetch_add(1, std::memory_order_relaxed);
+          counted = true;
+        }
+        // Else a nested one to help with, if any still wants help.
+        if (helps && nestedPublished_.load(std::memory_order_acquire) != nestedSeen && helpNested(nestedSeen)) continue;
+        if (!spinUntil(ready)) {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!ready()) {
+            ++sleeping_;
+            wake_.wait(lock, ready);
+            --sleeping_;
+          }
+        }
       }
-      if (!job || index + 1 >= job->participants) continue;  // more workers than this job wants
-      if (job->work(index + 1)) {
+      if (counted) idle_.fetch_sub(1, std::memory_order_relaxed);
+      if (!job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        continue;
+      }
+      if (index + 1 >= job->participants) continue;  // more workers than this job wants
+      const bool last = job->work(index + 1);
+      outerClaimed(job);
+      if (last) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (callerWaiting_ > 0) finished_.notify_all();
       }
@@ -290,6 +492,8 @@ class Pool {
   std::mutex configMutex_;
   int wanted_ = 0;
   const int hardware_ = hardwareThreads();
+  // resolved(), for the workers to read without the lock.
+  std::atomic<int> threadsNow_{hardware_};
 
   std::mutex runMutex_;  // one job at a time; held by the calling thread
   bool startFailed_ = false;
@@ -303,13 +507,28 @@ class Pool {
   int sleeping_ = 0;
   int callerWaiting_ = 0;
   bool stopping_ = false;
+  // Nested jobs that may be helped with (guarded by mutex_) and how many
+  // there are, how many were ever offered, the newest outer job all of
+  // whose ranges are claimed, and how many threads wait with nothing to do
+  // and may help.
+  std::vector<std::shared_ptr<Job>> nested_;
+  std::atomic<int> nestedOpen_{0};  // nested_.size(), to be read without the lock
+  std::atomic<std::uint64_t> nestedPublished_{0};
+  std::atomic<std::uint64_t> claimedJob_{0};
+  std::atomic<int> idle_{0};
 };
 
 }  // namespace
 
 void setThreadCount(int threads) { Pool::instance().setThreads(threads); }
 int threadCount() { return Pool::instance().threads(); }
-int threadsAvailableHere() { return insideParallelWork ? 1 : threadCount(); }
+int threadsAvailableHere() {
+  if (availableOverridden.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(availableOverrideMutex);
+    if (availableOverride) return availableOverride();
+  }
+  return Pool::instance().availableHere();
+}
 
 void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body,
                  const std::function<void()>& side) {
@@ -325,6 +544,14 @@ void setThreadStartCheck(std::function<void()> check) {
   }
   Pool::instance().allowStarts();
 }
+
+void setThreadsAvailableAnswer(std::function<int()> answer) {
+  std::lock_guard<std::mutex> lock(availableOverrideMutex);
+  availableOverridden.store(answer != nullptr, std::memory_order_release);
+  availableOverride = std::move(answer);
+}
+
+int threadsFreeToHelp() { return static_cast<int>(Pool::instance().helpersFree()); }
 
 }  // namespace testing
 }  // namespace qorvex

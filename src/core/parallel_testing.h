@@ -1,5 +1,6 @@
-// For tests only: the program itself never calls this. It lets a test see
-// how the pool copes when the system refuses to start threads.
+// For tests only: the program itself never calls these. They let a test see
+// how the pool copes when the system refuses to start threads, and steer or
+// watch how work is shared.
 #pragma once
 
 #include <functional>
@@ -11,5 +12,14 @@ namespace qorvex::testing {
 // pool then keeps the workers it has and, until this is called again, tries
 // no more. nullptr restores normal starts.
 void setThreadStartCheck(std::function<void()> check);
+
+// threadsAvailableHere answers `answer()` until this is called with nullptr:
+// work that picks its method by that answer can be made to change method
+// from one step to the next.
+void setThreadsAvailableAnswer(std::function<int()> answer);
+
+// How many threads could now join a nested call: those that have nothing
+// left to do once every range of the running call is claimed.
+int threadsFreeToHelp();
 
 }  // namespace qorvex::testing

@@ -101,7 +101,7 @@ class EuclideanPasses {
       if (movesAreIndependent(moved, same)) {
         if (statistics_ != nullptr) ++statistics_->movesTogether;
         std::swap(current, next);
-        sumsReady = fused_;
+        sumsReady = passFused_;
       } else {
         if (statistics_ != nullptr) ++statistics_->movesOrdered;
         sumsReady = false;
@@ -410,7 +410,7 @@ class EuclideanPasses {
   // target differs from the snapshot, and the piece's items grouped by
   // target.
   //
-  // On one thread (fused_) the pieces run in order on this thread, and
+  // When fused (one thread) the pieces run in order on this thread, and
   // each item's row, just read by the kernel, is added to the sums of its
   // target's cluster. Those sums then run over each target's items in
   // increasing order from +0.0: when the targets become the assignment
@@ -429,10 +429,15 @@ class EuclideanPasses {
     const std::size_t k = sizeOf(nclusters_);
     const std::size_t grain = pieceSize();
     const std::size_t pieces = piecesOf(sizeOf(itemCount_));
+    // Whether this pass runs its pieces in order on this thread and sums
+    // the means as it goes: asked anew in every pass, since a round that
+    // started alone may be joined by threads that have run out of rounds.
+    const bool fused = method_ == clusterMeans && threadsAvailableHere() == 1;
+    passFused_ = fused;
     sizePieces();
     store_.stayTally.assign(pieces * k, 0);
     store_.differs.assign(pieces, 0);
-    if (fused_) store_.targetSums.assign(k * rowStride_, 0.0);
+    if (fused) store_.targetSums.assign(k * rowStride_, 0.0);
     double* const targetSums = store_.targetSums.data();
     // Held apart from the storage: the stores below through int and double
     // pointers could otherwise be taken to change the vectors' own pointers.
@@ -452,7 +457,7 @@ class EuclideanPasses {
       // With the means summed here, the targets' member lists are never
       // read: the piece keeps only how many items each target gets.
       thread_local std::vector<int> landed;
-      if (fused_) landed.assign(k + 1, 0);
+      if (fused) landed.assign(k + 1, 0);
       thread_local std::vector<double> scratch;
       scratch.resize(2 * stride_);
       detail::PieceWork work;
@@ -466,20 +471,20 @@ class EuclideanPasses {
       work.ownDistance = ownDistance;
       work.targetDistance = targetDistance;
       work.stayCount = stays.data();
-      work.landedCount = fused_ ? landed.data() : nullptr;
-      work.targetSums = fused_ ? targetSums : nullptr;
+      work.landedCount = fused ? landed.data() : nullptr;
+      work.targetSums = fused ? targetSums : nullptr;
       work.scratch = scratch.data();
       const bool differs = kernel.piece(work, begin, end);
       std::copy_n(stays.begin(), k, store_.stayTally.data() + piece * k);
       store_.differs[piece] = differs ? 1 : 0;
-      if (fused_) {
+      if (fused) {
         for (std::size_t c = 0; c < k; ++c) landed[c + 1] += landed[c];
         std::copy_n(landed.begin(), k + 1, store_.bounds.data() + piece * (k + 1));
       } else {
         sortPiece(piece, targets);
       }
     };
-    if (!fused_) {
+    if (!fused) {
       parallelFor(sizeOf(itemCount_), grain, body, side);
       return;
     }
@@ -507,10 +512,10 @@ class EuclideanPasses {
   // one: the pieces of the distance pass depend on it.
   const std::size_t stride_ = sizeOf(detail::CentreLayout::strideFor(nclusters_, kernel_.lanes));
   Storage& store_;
-  // The means are summed in the distance pass when its pieces run in order
-  // on this thread: one thread, or passes run inside parallel work (a round
-  // of its own on each thread), and means.
-  const bool fused_ = method_ == clusterMeans && threadsAvailableHere() == 1;
+  // Whether the last distance pass summed the means (its pieces ran in
+  // order on this thread: one thread, or a round of its own on each thread
+  // with no thread free to help it).
+  bool passFused_ = false;
   bool laidOut_ = false;
   const double* rows_ = nullptr;
   std::size_t rowStride_ = 0;
