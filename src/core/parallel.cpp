@@ -109,6 +109,19 @@ struct Job {
 
   bool finished() const { return done.load(std::memory_order_acquire) == chunks; }
 
+  // The calling thread's part: `side` first (its failure kept as the job's),
+  // then its own share and whatever is left of the others'.
+  void lead(const std::function<void()>& side) {
+    if (side) {
+      try {
+        side();
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    }
+    work(0);
+  }
+
   // On the caller, once finished: rethrows the first error, if any, after
   // taking it out of the job. A helper may still hold the job and be the
   // last to let go of it; the error then is no longer the job's to destroy
@@ -216,14 +229,7 @@ class Pool {
     publish(job);
     {
       InsideParallelWork inside;
-      if (side) {
-        try {
-          side();
-        } catch (...) {
-          job->fail(std::current_exception());
-        }
-      }
-      job->work(0);
+      job->lead(side);
     }
     outerClaimed(job);
     // Until the others are done this thread has nothing of its own to do:
@@ -359,14 +365,7 @@ class Pool {
     }
     if (sleepers) wake_.notify_all();
     if (waiters) finished_.notify_all();
-    if (side) {
-      try {
-        side();
-      } catch (...) {
-        job->fail(std::current_exception());
-      }
-    }
-    job->work(0);
+    job->lead(side);
     if (!spinUntil([&] { return job->finished(); })) {
       std::unique_lock<std::mutex> lock(mutex_);
       ++callerWaiting_;
