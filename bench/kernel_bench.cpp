@@ -16,13 +16,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
 #include "core/parallel.h"
-#include "random/testing.h"
+#include "random/random.h"
 
 namespace {
 
@@ -173,9 +175,19 @@ qorvex::KMeansEngine engineOf(bool accelerated) {
   return accelerated ? qorvex::KMeansEngine::accelerated : qorvex::KMeansEngine::plain;
 }
 
+// The arena of the threads asked for (0: every core) for the benchmark's
+// parallel work; one thread runs without one.
+struct Threads {
+  explicit Threads(int threads)
+      : arena(threads == 1 ? nullptr : std::make_unique<qorvex::ThreadArena>(threads)),
+        scope(arena != nullptr ? std::make_optional<qorvex::ArenaScope>(*arena) : std::nullopt) {}
+  std::unique_ptr<qorvex::ThreadArena> arena;
+  std::optional<qorvex::ArenaScope> scope;
+};
+
 void nearestCentresBench(benchmark::State& state, bool accelerated, int threads, int k) {
   const Scene s = makeScene(k, 0.05, 0.0);
-  qorvex::setThreadCount(threads);
+  const Threads onThreads(threads);
   std::vector<int> nearest(kGenes);
   for (auto _ : state) {
     qorvex::nearestCentres(kGenes, kSamples, s.genes.values, s.genes.present, s.genes.weights.data(), s.centres,
@@ -183,27 +195,25 @@ void nearestCentresBench(benchmark::State& state, bool accelerated, int threads,
     benchmark::DoNotOptimize(nearest.data());
   }
   setPairCounters(state, k);
-  qorvex::setThreadCount(0);
 }
 
 void kmeansBench(benchmark::State& state, bool accelerated, int threads) {
   constexpr int kItems = 7000;
   constexpr int kClusters = 12;
   const Genes g = makeGenes(kItems, kSamples, 0.05, 3);
-  qorvex::setThreadCount(threads);
+  const Threads onThreads(threads);
   std::vector<int> assignment(kItems);
   ValueTable centres(kClusters, kSamples);
   FlagTable centrePresent(kClusters, kSamples);
   double bestError = 0.0;
   int timesFound = 0;
   for (auto _ : state) {
-    qorvex::testing::resetGeneratorState();  // the same work every time
-    qorvex::runKMeans(kClusters, kItems, kSamples, g.values, g.present, g.weights.data(), 0, 1, 'a', 'e', assignment,
-                      centres, centrePresent, bestError, timesFound, engineOf(accelerated));
+    qorvex::Generator generator;  // the same work every time
+    qorvex::runKMeans(generator, kClusters, kItems, kSamples, g.values, g.present, g.weights.data(), 0, 1, 'a', 'e',
+                      assignment, centres, centrePresent, bestError, timesFound, engineOf(accelerated));
     benchmark::DoNotOptimize(bestError);
   }
   state.counters["error"] = bestError;
-  qorvex::setThreadCount(0);
 }
 
 std::string threadsName(int threads) { return threads == 0 ? "threads:all" : "threads:" + std::to_string(threads); }

@@ -12,7 +12,9 @@
 #    each core gets when eight are busy;
 #  - one k at k = 10 on the golub example and on 10,000 genes x 128 samples,
 #    one thread;
-#  - beside every one-k figure the distance pair-samples per second and
+#  - beside every one-k figure the distances computed and those the
+#    bounds of the k-means passes skipped (in the passes and in the
+#    assignment of every gene), the distance pair-samples per second and
 #    their share of one core's limit, the limit taken from an add-throughput
 #    loop measured in the same run (each pair-sample needs one subtraction
 #    and one addition on the add pipes);
@@ -46,7 +48,7 @@ declare -A rows walls
 once() {
   local label=$1
   shift
-  local err w rss parts moves pairs
+  local err w rss parts moves distances pairs
   err=$("$bin/measure" "$@" 2>&1 >/dev/null) || { echo "$label failed:"; echo "$err"; exit 1; }
   pairs=$(sed -n 's/^pairs: .* \([0-9.]*\) G\/s$/\1/p' <<<"$err")
   if [ -n "$pairs" ]; then
@@ -56,7 +58,9 @@ once() {
   rss=$(sed -n 's/.*maxrss_mb=\([0-9.]*\).*/\1/p' <<<"$err")
   parts=$(sed -n 's/^parts: total=[0-9.]*s //p' <<<"$err")
   moves=$(sed -n 's/^k-means iterations: \([0-9]*\) with the moves made at once, \([0-9]*\) one by one/; k-means moves made at once in \1 iterations, one by one in \2/p' <<<"$err")
-  rows[$label]+="$w|$rss|$parts$moves$pairs"$'\n'
+  distances=$(sed -n 's/^k-means distances: \([0-9]*\) computed, \([0-9]*\) skipped (\([0-9.]*\)% computed, \([0-9.]*\)x fewer)/; k-means distances \1 computed, \2 skipped (\4x fewer)/p' <<<"$err")
+  distances+=$(sed -n 's/^assignment distances: \([0-9]*\) computed, \([0-9]*\) skipped.*/; assignment distances \1 computed, \2 skipped/p' <<<"$err")
+  rows[$label]+="$w|$rss|$parts$moves$distances$pairs"$'\n'
   walls[$label]+="$w "
 }
 

@@ -18,8 +18,11 @@
 //
 // onek and onefile print one line "parts: ..." with the seconds and shares
 // of k-means, the nearest-centre assignment and candidate extraction, and
-// one line "pairs: ..." with the gene-centre pair-samples of the distances
-// computed (k-means iterations and the assignment) per second. With the
+// one line "pairs: ..." with the gene-centre pair-samples the plain engine
+// computes (k-means iterations and the assignment) per second, and two lines
+// with the gene-centre distances computed and skipped: of the k-means passes
+// (every item to every centre in every iteration, and to its final centre),
+// and of the assignment of every gene. With the
 // streams engine on one thread, one line "rounds: ..." besides: the rounds'
 // times, and the share of an even split that eight threads taking the
 // rounds in round order could reach at best with these times (each round
@@ -105,17 +108,22 @@ int oneK(const ValueTable& values, const FlagTable& present, const double* weigh
          int k) {
   const int n = values.rows();
   const int m = values.cols();
-  setThreadCount(dense ? 1 : threads);
+  // The search runs on an arena of the threads asked for (the dense
+  // reference on one).
+  ThreadArena arena(dense ? 1 : threads);
+  ArenaScope onArena(arena);
   SearchStatistics statistics;
   SearchEngine engine = dense ? kReferenceEngine : kFastEngine;
   engine.rounds.statistics = &statistics;
+  Generator generator;
+  engine.rounds.generator = &generator;
   RoundStreamPlan plan;
   if (streams) engine.rounds.streams = &plan;
   // QORVEX_BENCH_SEED=N: both streams seeded from N, to see how much the
   // work varies with the random numbers alone.
   if (const char* seed = std::getenv("QORVEX_BENCH_SEED")) {
     plan.seeds = seedsFromNumber(std::atoll(seed));
-    if (!streams) restartGenerator(plan.seeds.seed1, plan.seeds.seed2);
+    if (!streams) restartGenerator(generator, plan.seeds.seed1, plan.seeds.seed2);
   }
   const WorkingData data{n, m, &values, &present, weights};
   Quiet quiet;
@@ -139,6 +147,20 @@ int oneK(const ValueTable& values, const FlagTable& present, const double* weigh
     const double pairs = (iterations * subsampleSize(n, fraction) + static_cast<double>(rounds) * n) *
                          static_cast<double>(k) * static_cast<double>(m);
     std::fprintf(stderr, "pairs: %.4g pair-samples, %.3f G/s\n", pairs, pairs / total / 1e9);
+    // The item-centre distances of the k-means passes: computed, and
+    // settled by the passes' bounds without being computed.
+    const long long computed = moves.distancesComputed, skipped = moves.distancesSkipped;
+    const double all = static_cast<double>(computed + skipped);
+    std::fprintf(stderr, "k-means distances: %lld computed, %lld skipped (%.1f%% computed, %.2fx fewer)\n",
+                 computed, skipped, all > 0 ? 100.0 * static_cast<double>(computed) / all : 0.0,
+                 computed > 0 ? all / static_cast<double>(computed) : 0.0);
+    // The assignment of every gene: the genes of each round's subsample
+    // whose nearest centre the bounds proved need none of theirs.
+    const double assigned = static_cast<double>(rounds) * n * k;
+    const double settled = static_cast<double>(moves.nearestProven) * k;
+    std::fprintf(stderr, "assignment distances: %.0f computed, %.0f skipped (%lld of %lld genes' nearest centres "
+                 "proven by the bounds)\n", assigned - settled, settled, moves.nearestProven,
+                 static_cast<long long>(rounds) * n);
   }
   const std::vector<double>& times = statistics.roundSeconds;
   if (streams && threads == 1 && !times.empty()) {
@@ -160,9 +182,15 @@ int main(int argc, char** argv) {
     std::vector<char*> args = {argv[0]};
     for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
-    SearchStatistics statistics;
+    SearchFigures figures;
+    RunHooks hooks;
+    hooks.figures = &figures;
     const auto start = std::chrono::steady_clock::now();
-    const int status = runCommandLine(static_cast<int>(args.size()) - 1, args.data(), &statistics);
+    const int status = runCommandLine(static_cast<int>(args.size()) - 1, args.data(), hooks);
+    SearchStatistics statistics;
+    statistics.kmeansSeconds = figures.kmeansSeconds;
+    statistics.assignmentSeconds = figures.assignmentSeconds;
+    statistics.extractionSeconds = figures.extractionSeconds;
     printParts(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), statistics);
     return status;
   }

@@ -80,27 +80,59 @@ void argumentsInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::string> numeric(args.data() + 2, 10);
   std::int32_t integers[10] = {};
   double reals[10] = {};
+  // The position the command line must refuse first, and whether the text
+  // of each argument is read in full.
   int firstBad = -1;
+  bool plain[10] = {};
   for (int i = 0; i < 10; ++i) {
     const std::string& text = numeric[static_cast<std::size_t>(i)];
-    const bool ok = kReal[i] ? convertReal(text, reals[i]) : convertInteger(text, integers[i]);
+    bool ok = true;
+    if (kReal[i]) {
+      ok = !spellsNonFinite(text) && convertReal(text, reals[i]);
+      plain[i] = isPlainReal(text);
+    } else {
+      ok = convertInteger(text, integers[i]);
+      plain[i] = isPlainInteger(text);
+    }
     if (!ok && firstBad < 0) firstBad = i;
   }
+  // The rules on the values, in the order they are checked: wantedClusters,
+  // startK, resampleRounds, then the subsample fraction.
+  if (firstBad < 0) {
+    if (integers[0] < 0) {
+      firstBad = 0;
+    } else if (integers[1] < 1) {
+      firstBad = 1;
+    } else if (integers[7] < 1) {
+      firstBad = 7;
+    } else if (!(reals[8] > 0.0 && reals[8] <= 1.0)) {
+      firstBad = 8;
+    }
+  }
   try {
-    const RunParameters p = convertParameters(numeric);
-    require(firstBad < 0, "argument " + std::to_string(firstBad + 3) + " out of range but accepted");
-    require(p.subSampFraction <= 1.0, "a subsample fraction above 1 accepted");
-    const std::int32_t gotIntegers[10] = {p.wantedClusters, p.startK, p.maxK, 0, 0, p.candidateLimit,
+    std::vector<std::string> readAs;
+    const SearchParameters p = convertParameters(numeric, &readAs);
+    require(firstBad < 0, "argument " + std::to_string(firstBad + 3) + " refused by the rules but accepted");
+    require(p.subSampFraction > 0.0 && p.subSampFraction <= 1.0, "a subsample fraction outside (0, 1] accepted");
+    const std::int64_t gotIntegers[10] = {p.wantedClusters, p.startK, p.maxK, 0, 0, p.candidateLimit,
                                           p.stableRunNeeded, p.resampleRounds, 0, p.kmeansPasses};
     const double gotReals[10] = {0, 0, 0, p.togetherSlack, p.matchThreshold, 0, 0, 0, p.subSampFraction, 0};
+    std::size_t notPlain = 0;
     for (int i = 0; i < 10; ++i) {
       const bool same = kReal[i] ? gotReals[i] == reals[i] : gotIntegers[i] == integers[i];
       require(same, "parameter " + std::to_string(i + 3) + " differs from its conversion");
+      if (plain[i]) continue;
+      // Each argument not read in full is told, by its position.
+      const std::string named = "argument " + std::to_string(i + 3) + " (";
+      require(notPlain < readAs.size() && readAs[notPlain].rfind(named, 0) == 0,
+              "argument " + std::to_string(i + 3) + " not read in full without a word");
+      ++notPlain;
     }
+    require(notPlain == readAs.size(), "an argument read in full reported as not");
   } catch (const RunError& e) {
     require(e.exitStatus() == 2, "an argument refusal has exit status " + std::to_string(e.exitStatus()));
-    const int position = firstBad >= 0 ? firstBad + 3 : 11;  // else the fraction above 1
-    require(firstBad >= 0 || reals[8] > 1.0, "arguments refused without cause");
+    require(firstBad >= 0, "arguments refused without cause");
+    const int position = firstBad + 3;
     require(std::string(e.what()).find("argument " + std::to_string(position) + " (") != std::string::npos,
             "the refusal does not name argument " + std::to_string(position));
   }

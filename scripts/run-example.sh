@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds qorvex and runs it on the bundled leukemia example, standardised per
-# gene first (qorvex-convert writes examples/golub.qorvex.txt). The result
-# file and the other files of the run are written beside it, in examples/.
+# Builds qorvex and runs it on the bundled leukemia example (examples/golub.txt),
+# standardised per gene first: qorvex-convert writes examples/golub.qorvex.txt,
+# qorvex the result and the other files of the run beside it in examples/,
+# with each clustered gene's membership score and the clusters' co-membership,
+# and qorvex-report the page examples/report.html.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,12 +11,15 @@ bash scripts/setup.sh
 # so scripts/test.sh afterwards builds and runs every test.
 cmake --preset release >/dev/null
 cmake --build --preset release --parallel "$(nproc)" --target qorvex qorvex-report qorvex-convert >/dev/null
-./build/release/src/convert/qorvex-convert examples/golub.txt --standardize
-./build/release/src/driver/qorvex --no-progress examples/ golub.qorvex.txt 3 10 15 0.1 0.7 5 3 100 0.7 1
+bin=build/release/src
+$bin/convert/qorvex-convert examples/golub.txt --standardize
+$bin/driver/qorvex --no-progress --scores examples/scores.tsv --comembership examples/comembership.tsv \
+  examples/ golub.qorvex.txt 3 8 12 0.1 0.7 5 2 40 0.7 1
+result=examples/qorvex_3_8_12_0.1_0.7_5_2_40_0.7_1.txt
+$bin/report/qorvex-report "$result" --scores examples/scores.tsv --comembership examples/comembership.tsv \
+  -o examples/report.html
 echo
-echo "Result file: examples/qorvex_3_10_15_0.1_0.7_5_3_100_0.7_1.txt"
-if [ -x build/release/src/report/qorvex-report ]; then
-  ./build/release/src/report/qorvex-report examples/qorvex_3_10_15_0.1_0.7_5_3_100_0.7_1.txt \
-    -o examples/report.html
-  echo "Report:      examples/report.html"
-fi
+echo "Result file: $result"
+echo "Scores:      examples/scores.tsv (co-membership: examples/comembership.tsv)"
+echo "Report:      examples/report.html"
+echo "Programs:    $bin/driver/qorvex, $bin/convert/qorvex-convert, $bin/report/qorvex-report"

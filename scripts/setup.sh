@@ -11,11 +11,14 @@ have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 # The Python package: pybind11, the interpreter's headers, numpy, pytest,
-# pandas (DataFrames) and venv (the fresh-environment test).
+# pandas (DataFrames), setuptools, wheel, build and venv (pip install . and
+# the wheel, and the fresh-environment test), scikit-learn and anndata (the
+# tests of clone() and of AnnData input; the package needs neither).
 # The R package: R with its headers, Rcpp, testthat and SummarizedExperiment
 # (its tests pass one in). zlib for qorvex-convert, Open MPI for qorvex-mpi.
 for pkg in libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev pybind11-dev python3-dev python3-numpy \
-  python3-pytest python3-pandas python3-venv r-base-core r-base-dev r-cran-rcpp r-cran-testthat \
+  python3-pytest python3-pandas python3-venv python3-setuptools python3-wheel python3-build python3-sklearn \
+  python3-anndata r-base-core r-base-dev r-cran-rcpp r-cran-testthat \
   r-bioc-summarizedexperiment libopenmpi-dev openmpi-bin "$@"; do
   have_pkg "$pkg" || need+=("$pkg")
 done

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -140,6 +141,44 @@ qorvex::SearchParameters parametersOf(const std::vector<std::string>& args) {
   return p;
 }
 
+// An observer made of callables, each optional: what a test wants to see of
+// a call. Progress comes as (wanted cluster, k, rounds done, rounds), k and
+// the counts 0 when a wanted cluster's search begins.
+struct Hooks : qorvex::SearchObserver {
+  std::function<void(const std::string&)> onLine;
+  std::function<void(const std::string&)> onScreenOnly;
+  std::function<void(int, int)> onPause;
+  std::function<void(const std::string&)> onWarning;
+  std::function<void(const qorvex::FoundCluster&)> onClusterFound;
+  std::function<void(int, int, int, int)> onProgress;
+  std::function<bool()> stop;
+  int cluster = 0;
+
+  void line(const std::string& text) override {
+    if (onLine) onLine(text);
+  }
+  void screenOnly(const std::string& text) override {
+    if (onScreenOnly) onScreenOnly(text);
+  }
+  void pause(int nclusters, int subSampNum) override {
+    if (onPause) onPause(nclusters, subSampNum);
+  }
+  void warning(const std::string& text) override {
+    if (onWarning) onWarning(text);
+  }
+  void clusterFound(const qorvex::FoundCluster& found) override {
+    if (onClusterFound) onClusterFound(found);
+  }
+  void seeking(int wantedCluster) override {
+    cluster = wantedCluster;
+    if (onProgress) onProgress(wantedCluster, 0, 0, 0);
+  }
+  void roundDone(int k, int done, int rounds) override {
+    if (onProgress) onProgress(cluster, k, done, rounds);
+  }
+  bool stopRequested() override { return stop && stop(); }
+};
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line;
@@ -234,10 +273,10 @@ TEST_F(Library, SameResultFileAndOutputAsTheCommandLine) {
        {"1", "4", "7", "0.1", "0.7", "5", "2", "3", "0.7", "1"}, true, {"--round-streams", "--seed", "0"}, 0, true},
       // Each search takes one triple of identical genes: after two no gene
       // is left, and the searches stop.
-      {"more wanted than genes",
+      {"as many wanted as genes",
        "6\t2\nid\tann\tA\tB\ng1\ta\t1\t2\ng2\ta\t1\t2\ng3\ta\t1\t2\n"
        "g4\tb\t50\t-50\ng5\tb\t50\t-50\ng6\tb\t50\t-50\n",
-       {"7", "3", "6", "0.1", "0.7", "5", "2", "10", "1", "1"}, true},
+       {"6", "3", "6", "0.1", "0.7", "5", "2", "10", "1", "1"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,12 +297,14 @@ TEST_F(Library, SameResultFileAndOutputAsTheCommandLine) {
     std::vector<std::string> warnings;
     std::FILE* running = std::tmpfile();
     qorvex::writeClusterHeader(running, data.matrix.geneCount, data.matrix.sampleCount, data.matrix.sampleName);
-    options.onLine = [&](const std::string& text) { logged += text; };
-    options.onScreenOnly = [&](const std::string&) { ++screenOnly; };
-    options.onPause = [&](int nclusters, int subSampNum) { pauses.emplace_back(nclusters, subSampNum); };
-    options.onWarning = [&](const std::string& text) { warnings.push_back(text); };
-    options.onClusterFound = [&](std::span<const int> rows) {
-      for (int row : rows) qorvex::writeGeneLine(running, data.matrix, row);
+    Hooks hooks;
+    options.observer = &hooks;
+    hooks.onLine = [&](const std::string& text) { logged += text; };
+    hooks.onScreenOnly = [&](const std::string&) { ++screenOnly; };
+    hooks.onPause = [&](int nclusters, int subSampNum) { pauses.emplace_back(nclusters, subSampNum); };
+    hooks.onWarning = [&](const std::string& text) { warnings.push_back(text); };
+    hooks.onClusterFound = [&](const qorvex::FoundCluster& found) {
+      for (int row : found.rows) qorvex::writeGeneLine(running, data.matrix, row);
       qorvex::writeGroupSeparator(running, 3);
     };
     const qorvex::SearchResult result = qorvex::findTightClusters(data.view(), parameters, options);
@@ -305,7 +346,8 @@ TEST_F(Library, SameResultFileAndOutputAsTheCommandLine) {
       EXPECT_NE(at, std::string::npos) << text << "\n" << err;
       EXPECT_EQ(err.find(shown, at + 1), std::string::npos) << "shown more than once: " << text;
     }
-    EXPECT_EQ(c.pauses || result.searchesMade < parameters.wantedClusters || parameters.maxK < parameters.startK,
+    EXPECT_EQ(c.pauses || result.searchesMade < parameters.wantedClusters || parameters.maxK < parameters.startK ||
+                  parameters.wantedClusters == 0,
               !warnings.empty());
 
     // The member lists are the result file's groups, in its order.
@@ -334,21 +376,31 @@ TEST_F(Library, RepeatCallsThreadCountsAndEnginesGiveTheSameClusters) {
     const char* name;
     int threads;
     bool reference;
-    int drawsBefore;  // draws from the process-wide generator before the call
+    bool otherCallBefore;  // another search, with another seed, just before
   };
   const Variant variants[] = {
-      {"again", 1, false, 0}, {"after other draws", 1, false, 17}, {"four threads", 4, false, 3},
-      {"every core", 0, false, 0}, {"reference engine", 1, true, 5},
+      {"again", 1, false, false}, {"after another call", 1, false, true}, {"four threads", 4, false, true},
+      {"every core", 0, false, false}, {"reference engine", 1, true, true},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
-    for (int d = 0; d < v.drawsBefore; ++d) (void)qorvex::ignuin(1, 1000);
+    if (v.otherCallBefore) {
+      qorvex::SearchOptions other = withThreads(2);
+      other.seed = 99;
+      (void)qorvex::findTightClusters(data.view(), parameters, other);
+    }
     qorvex::SearchOptions options = withThreads(v.threads);
     options.reference = v.reference;
     const qorvex::SearchResult again = qorvex::findTightClusters(data.view(), parameters, options);
     EXPECT_EQ(again.labels, first.labels);
     EXPECT_EQ(again.clusters, first.clusters);
     EXPECT_EQ(again.lines, first.lines);
+    // The scores are the same bits on every engine and thread count.
+    ASSERT_EQ(again.scores.size(), first.scores.size());
+    for (std::size_t g = 0; g < first.scores.size(); ++g) {
+      EXPECT_TRUE(std::isnan(first.scores[g]) ? std::isnan(again.scores[g]) : again.scores[g] == first.scores[g])
+          << "gene " << g;
+    }
   }
 }
 
@@ -394,7 +446,14 @@ TEST(LibraryRefusals, NameTheArgument) {
   };
   const Case cases[] = {
       {"wantedClusters", [&](auto&, auto& p, auto&) { p.wantedClusters = 1LL << 31; }},
+      {"wantedClusters", [&](auto&, auto& p, auto&) { p.wantedClusters = -1; }},
+      {"wantedClusters", [&](auto&, auto& p, auto&) { p.wantedClusters = 5; }},  // above the 4 genes
       {"startK", [&](auto&, auto& p, auto&) { p.startK = -(1LL << 31) - 1; }},
+      {"startK", [&](auto&, auto& p, auto&) { p.startK = 0; }},
+      {"resampleRounds", [&](auto&, auto& p, auto&) { p.resampleRounds = 0; }},
+      {"subSampFraction", [&](auto&, auto& p, auto&) { p.subSampFraction = 0.0; }},
+      {"subSampFraction", [&](auto&, auto& p, auto&) { p.subSampFraction = nan; }},
+      {"subSampFraction", [&](auto&, auto& p, auto&) { p.subSampFraction = -0.5; }},
       {"maxK", [&](auto&, auto& p, auto&) { p.maxK = 1LL << 40; }},
       {"togetherSlack", [&](auto&, auto& p, auto&) { p.togetherSlack = nan; }},
       {"matchThreshold", [&](auto&, auto& p, auto&) { p.matchThreshold = -std::numeric_limits<double>::infinity(); }},
@@ -423,7 +482,9 @@ TEST(LibraryRefusals, NameTheArgument) {
     c.change(matrix, parameters, options);
     SCOPED_TRACE(c.argument);
     bool stopped = false;
-    options.stopRequested = [&] { return stopped = true; };
+    Hooks hooks;
+    hooks.stop = [&] { return stopped = true; };
+    options.observer = &hooks;
     try {
       qorvex::findTightClusters(matrix, parameters, options);
       ADD_FAILURE() << "not refused";
@@ -442,7 +503,15 @@ TEST(LibraryRefusals, NameTheArgument) {
   qorvex::SearchParameters edge = good;
   edge.subSampFraction = 1.0;
   edge.maxK = std::numeric_limits<std::int32_t>::max();
-  edge.startK = std::numeric_limits<std::int32_t>::min();
+  edge.startK = 1;
+  edge.wantedClusters = 4;
+  edge.resampleRounds = 1;
+  EXPECT_NO_THROW(qorvex::checkSearchInput(matrix, edge));
+  edge.wantedClusters = 0;
+  edge.subSampFraction = 1e-300;
+  edge.candidateLimit = std::numeric_limits<std::int32_t>::min();
+  edge.stableRunNeeded = 0;
+  edge.kmeansPasses = -5;
   EXPECT_NO_THROW(qorvex::checkSearchInput(matrix, edge));
 }
 
@@ -455,17 +524,20 @@ TEST_F(Library, StopHookEndsTheCallAndTheNextCallStartsAfresh) {
   for (int stopAt : {1, 2, 9, 30}) {
     SCOPED_TRACE(stopAt);
     int asked = 0;
+    Hooks hooks;
+    hooks.stop = [&] { return ++asked == stopAt; };
     qorvex::SearchOptions options;
-    options.stopRequested = [&] { return ++asked == stopAt; };
+    options.observer = &hooks;
     EXPECT_THROW(qorvex::findTightClusters(data.view(), parameters, options), qorvex::Cancelled);
     EXPECT_EQ(asked, stopAt);
     EXPECT_EQ(qorvex::findTightClusters(data.view(), parameters).labels, whole.labels);
   }
 
-  // The hook is asked at least once per round: 20 rounds for each k tried.
+  // The stop is asked once per round (20 rounds for each k tried) and
+  // before each wanted cluster.
   int asked = 0;
-  qorvex::SearchOptions counting;
-  counting.stopRequested = [&] { return ++asked, false; };
+  Hooks counting;
+  counting.stop = [&] { return ++asked, false; };
   std::vector<std::string> seen;
   counting.onLine = [&](const std::string& text) { seen.push_back(text); };
   int rounds = 0;
@@ -478,7 +550,9 @@ TEST_F(Library, StopHookEndsTheCallAndTheNextCallStartsAfresh) {
       EXPECT_TRUE(done >= 1 && done <= of && of == 20) << done << " of " << of;
     }
   };
-  EXPECT_EQ(qorvex::findTightClusters(data.view(), parameters, counting).labels, whole.labels);
+  qorvex::SearchOptions countingOptions;
+  countingOptions.observer = &counting;
+  EXPECT_EQ(qorvex::findTightClusters(data.view(), parameters, countingOptions).labels, whole.labels);
   EXPECT_EQ(seen, whole.lines);
   EXPECT_EQ(clustersSought, 3);
   EXPECT_EQ(rounds + clustersSought, asked);
@@ -486,16 +560,20 @@ TEST_F(Library, StopHookEndsTheCallAndTheNextCallStartsAfresh) {
   for (const std::string& line : whole.lines) kTried += line.rfind("nclusters: ", 0) == 0;
   EXPECT_GE(asked, 20 * kTried);
 
-  // An exception of the hook's own passes through unchanged.
+  // An exception of the observer's own passes through unchanged.
   struct Own {};
-  qorvex::SearchOptions throwing;
-  throwing.stopRequested = []() -> bool { throw Own{}; };
-  EXPECT_THROW(qorvex::findTightClusters(data.view(), parameters, throwing), Own);
+  Hooks throwing;
+  throwing.stop = []() -> bool { throw Own{}; };
+  qorvex::SearchOptions throwingOptions;
+  throwingOptions.observer = &throwing;
+  EXPECT_THROW(qorvex::findTightClusters(data.view(), parameters, throwingOptions), Own);
 }
 
-// The generator is process-wide: calls from several threads at once run one
-// after another, each as if alone.
-TEST_F(Library, ConcurrentCallsAreSerialisedAndEachIsRight) {
+// Calls share nothing: calls from several threads run at once, each giving
+// what it gives alone. Every caller waits, in its first round, until every
+// other caller has reached its own first round: calls that ran one after
+// another would never get there (each wait gives up after a minute).
+TEST_F(Library, ConcurrentCallsRunAtOnceAndEachIsRight) {
   writeFile(dir_ / "data.txt", randomDataFile(120, 6, 55));
   const Loaded data = load(dir_ / "data.txt");
   const qorvex::SearchParameters parameters = parametersOf(kSmallParameters);
@@ -503,52 +581,71 @@ TEST_F(Library, ConcurrentCallsAreSerialisedAndEachIsRight) {
 
   constexpr int kCallers = 4;
   std::vector<qorvex::SearchResult> results(kCallers);
-  // Every hook call takes a number from one counter: calls that run one
-  // after another hold ranges of numbers that do not interleave.
-  std::atomic<long> tick{0};
-  std::vector<std::pair<long, long>> spans(kCallers, {-1, -1});
+  std::atomic<int> arrived{0};
+  std::atomic<bool> allMet{true};
   std::vector<std::thread> callers;
   for (int t = 0; t < kCallers; ++t) {
     callers.emplace_back([&, t] {
-      qorvex::SearchOptions options = withThreads(1 + t % 2);
-      auto& span = spans[static_cast<std::size_t>(t)];
-      options.stopRequested = [&] {
-        const long now = tick++;
-        if (span.first < 0) span.first = now;
-        span.second = now;
-        return false;
+      Hooks hooks;
+      bool waited = false;
+      hooks.onProgress = [&](int, int k, int, int) {
+        if (k == 0 || waited) return;
+        waited = true;
+        ++arrived;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (arrived.load() < kCallers && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        if (arrived.load() < kCallers) allMet = false;
       };
+      qorvex::SearchOptions options = withThreads(1 + t % 2);
+      options.observer = &hooks;
       results[static_cast<std::size_t>(t)] = qorvex::findTightClusters(data.view(), parameters, options);
     });
   }
   for (std::thread& caller : callers) caller.join();
-  std::sort(spans.begin(), spans.end());
-  for (std::size_t i = 1; i < spans.size(); ++i) {
-    EXPECT_GT(spans[i].first, spans[i - 1].second) << "two calls ran at once";
-  }
+  EXPECT_TRUE(allMet) << "the calls did not run at once";
   for (const qorvex::SearchResult& r : results) {
     EXPECT_EQ(r.labels, alone.labels);
     EXPECT_EQ(r.lines, alone.lines);
   }
 }
 
-TEST(LibraryGenerator, RestartEqualsAFreshProcess) {
-  qorvex::testing::resetGeneratorState();
+// An observer may call the library again, from inside the call: the inner
+// call runs on its own and the outer goes on as if nothing had happened.
+TEST_F(Library, AnObserverMayCallTheLibraryAgain) {
+  writeFile(dir_ / "data.txt", randomDataFile(120, 6, 57));
+  const Loaded data = load(dir_ / "data.txt");
+  const qorvex::SearchParameters parameters = parametersOf(kSmallParameters);
+  const qorvex::SearchResult alone = qorvex::findTightClusters(data.view(), parameters, withThreads(2));
+  std::vector<qorvex::SearchResult> inner;
+  Hooks hooks;
+  hooks.onClusterFound = [&](const qorvex::FoundCluster&) {
+    inner.push_back(qorvex::findTightClusters(data.view(), parameters, withThreads(2)));
+  };
+  qorvex::SearchOptions options = withThreads(3);
+  options.observer = &hooks;
+  const qorvex::SearchResult outer = qorvex::findTightClusters(data.view(), parameters, options);
+  EXPECT_EQ(outer.labels, alone.labels);
+  ASSERT_FALSE(inner.empty());
+  for (const qorvex::SearchResult& r : inner) EXPECT_EQ(r.labels, alone.labels);
+}
+
+TEST(LibraryGenerator, RestartEqualsAFreshGenerator) {
+  qorvex::Generator generator;
   std::vector<std::int32_t> fresh;
-  for (int i = 0; i < 5; ++i) fresh.push_back(qorvex::nextCombinedValue());
+  for (int i = 0; i < 5; ++i) fresh.push_back(qorvex::nextCombinedValue(generator));
   // Move on, and leave another virtual generator current.
-  for (int i = 0; i < 100; ++i) (void)qorvex::nextCombinedValue();
-  std::int32_t generator = 7;
-  qorvex::GSCGN(1, generator);
-  qorvex::restartGenerator(qorvex::kDefaultSeed1, qorvex::kDefaultSeed2);
+  for (int i = 0; i < 100; ++i) (void)qorvex::nextCombinedValue(generator);
+  std::int32_t number = 7;
+  qorvex::GSCGN(generator, 1, number);
+  qorvex::restartGenerator(generator, qorvex::kDefaultSeed1, qorvex::kDefaultSeed2);
   std::int32_t current = 0;
-  qorvex::GSCGN(0, current);
+  qorvex::GSCGN(generator, 0, current);
   EXPECT_EQ(current, 1);
   std::vector<std::int32_t> again;
-  for (int i = 0; i < 5; ++i) again.push_back(qorvex::nextCombinedValue());
+  for (int i = 0; i < 5; ++i) again.push_back(qorvex::nextCombinedValue(generator));
   EXPECT_EQ(again, fresh);
   for (int g : {2, 32}) {
-    const auto seeds = qorvex::testing::generatorSeeds(g);
+    const auto seeds = qorvex::testhooks::generatorSeeds(generator, g);
     EXPECT_EQ(seeds.current1, seeds.initial1) << "generator " << g;
     EXPECT_NE(seeds.initial1, 0) << "generator " << g;
   }

@@ -2,8 +2,10 @@
 // must give or the refusal it must meet; the preparation steps against values
 // worked out by hand; numbers that read back exactly with the tool's reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/convert.h"
@@ -146,7 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"series matrix truncated", "!Series_title\t\"A\"\n!series_matrix_table_begin\n\"ID_REF\"\t\"GSM1\"\n\"p1\"\t1\n",
              {}, "refused: has no !series_matrix_table_end line"},
         Case{"series matrix without table", "!Series_title\t\"A\"\n!Sample_title\t\"a\"\n", {},
-             "refused: looks like a GEO series matrix file"},
+             "refused: looks like a GEO series matrix file but has no table: the markers "
+             "!series_matrix_table_begin and !series_matrix_table_end are missing"},
+        Case{"series matrix without its table markers",
+             "!Series_title\t\"A\"\n!Sample_title\t\"a\"\t\"b\"\n\"ID_REF\"\t\"GSM1\"\t\"GSM2\"\n\"p1\"\t1\t2\n", {},
+             "refused: 'in' line 3: the file has the !Series_ and !Sample_ lines of a GEO series matrix, but its table is "
+             "not between the markers !series_matrix_table_begin and !series_matrix_table_end (both are missing)"},
+        Case{"sample lines alone without markers", "!Sample_title\t\"a\"\nID_REF\tGSM1\np1\t1\n", {},
+             "refused: 'in' line 2: the file has the !Series_ and !Sample_ lines"},
         Case{"ragged row", "id,S1,S2\ng1,1,2\ng2,3\n", {}, "refused: 'in' line 3: the row has 2 fields, the header line (line 1) has 3"},
         Case{"header without identifier title", "S1\tS2\ng1\t1\t2\n", {},
              "refused: 'in' line 2: the row has 3 fields, the header line (line 1) has 2 (a header line without a title"},
@@ -184,6 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
              "refused: names no samples"},
         Case{"nul byte", std::string("id,S1\ng1,1\0\n", 12), {}, "refused: 'in' line 2: the file holds a NUL byte"},
         Case{"utf-16", "\xFF\xFEi\0d\0", {}, "refused: is UTF-16 text"},
+        Case{"nul byte in gzip", gzipText(std::string("id,S1\ng1,1\0\n", 12)), {},
+             "refused: 'in' line 2: the file holds a NUL byte"},
+        Case{"gzip of zeros", gzipText(std::string(1 << 20, '\0')), {}, "refused: 'in' line 1: the file holds a NUL byte"},
+        Case{"utf-16 in gzip", gzipText("\xFF\xFEi\0d\0"), {}, "refused: is UTF-16 text"},
+        Case{"data after the gzip stream", gzipText(kCsv) + "xy", {}, "refused: 'in' holds data after the end of its gzip"},
+        Case{"one byte after the gzip stream", gzipText(kCsv) + "\x1f", {}, "refused: 'in' holds data after the end"},
         Case{"truncated gzip", gzipText(kCsv).substr(0, 20), {}, "refused: the gzip data of 'in' ends early"},
         Case{"damaged gzip", "\x1f\x8b\x08\x00garbage-garbage-garbage", {}, "refused: the gzip data of 'in'"}),
     [](const auto& info) {
@@ -200,6 +216,42 @@ TEST(ConvertRead, WarnsOfRepeatedIdentifiersAndKeepsThem) {
   EXPECT_EQ(report.firstDuplicate, "g1");
   EXPECT_EQ(report.firstDuplicateLine, 4u);
   EXPECT_EQ(report.firstDuplicateOriginal, 2u);
+}
+
+// Sample names that are empty (or blank) or repeat an earlier one pass into
+// the data file; the report names the first of each and its columns in the
+// input (after an annotation column, and on the title line of a data file).
+TEST(ConvertRead, NotesEmptyAndRepeatedSampleNames) {
+  struct Row {
+    std::string text;
+    std::string annotation;
+    std::size_t line, empty, emptyColumn, repeated;
+    std::string repeatedName;
+    std::size_t column, original;
+    std::vector<std::string> names;
+  };
+  for (const Row& r : {
+           Row{"id,S1,S2\ng1,1,2\n", "", 1, 0, 0, 0, "", 0, 0, {"S1", "S2"}},
+           Row{"id,S1,,S1, ,S2,S2\ng1,1,2,3,4,5,6\n", "", 1, 2, 3, 2, "S1", 4, 2, {"S1", "", "S1", " ", "S2", "S2"}},
+           Row{"id,\"\",S1,s1\ng1,1,2,3\n", "", 1, 1, 2, 0, "", 0, 0, {"", "S1", "s1"}},  // case differs: no repeat
+           Row{"id,S1,desc,S1\ng1,1,d,2\n", "desc", 1, 0, 0, 1, "S1", 4, 2, {"S1", "S1"}},
+           Row{"id,,S1\ng1,d,1\n", "2", 1, 0, 0, 0, "", 0, 0, {"S1"}},  // the empty title is the annotation's
+           Row{"\n\n2\t3\ngeneID\tannotation\tA\tA\tA\ng1\tg1\t1\t2\t3\ng2\tg2\t4\t5\t6\n", "", 4, 0, 0, 2, "A", 4,
+               3, {"A", "A", "A"}},
+       }) {
+    ReadReport report;
+    ReadOptions options;
+    options.annotationColumn = r.annotation;
+    const Matrix m = parseMatrix(r.text, "in", options, report);
+    EXPECT_EQ(report.sampleNameLine, r.line) << r.text;
+    EXPECT_EQ(report.emptySampleNames, r.empty) << r.text;
+    EXPECT_EQ(report.firstEmptySampleColumn, r.emptyColumn) << r.text;
+    EXPECT_EQ(report.duplicateSampleNames, r.repeated) << r.text;
+    EXPECT_EQ(report.firstDuplicateSample, r.repeatedName) << r.text;
+    EXPECT_EQ(report.firstDuplicateSampleColumn, r.column) << r.text;
+    EXPECT_EQ(report.firstDuplicateSampleOriginal, r.original) << r.text;
+    EXPECT_EQ(m.sampleNames, r.names) << r.text;  // kept as they were
+  }
 }
 
 TEST(ConvertRead, ReportsSeparatorMarkAndSource) {
@@ -231,16 +283,170 @@ TEST(ConvertRead, SniffsTheSeparatorFromTheHeaderLineOnly) {
   }
 }
 
+// What reading gave: the text, or "refused: " and the message.
+template <class Read>
+std::string outcome(Read read) {
+  try {
+    return read();
+  } catch (const InputError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
 TEST(ConvertRead, ReadsAFileWhetherPlainOrGzip) {
   const fs::path dir = fs::temp_directory_path() / ("qorvex-convert-read-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  qorvex::testfiles::writeFile(dir / "a.csv", kCsv);
-  qorvex::testfiles::writeFile(dir / "a.csv.gz", gzipText(kCsv));
-  EXPECT_EQ(readInputFile((dir / "a.csv").string()), kCsv);
-  EXPECT_EQ(readInputFile((dir / "a.csv.gz").string()), kCsv);
+  // A text larger than the pieces it is read in, so that pieces join.
+  std::string large = "id,S1\n";
+  for (int g = 0; large.size() < 300000; ++g) large += "g" + std::to_string(g) + "," + std::to_string(g % 97) + "\n";
+  const std::string half = large.substr(0, large.size() / 2), rest = large.substr(large.size() / 2);
+  struct Row {
+    const char* name;
+    std::string bytes, text;
+  };
+  for (const Row& r : {Row{"a.csv", kCsv, kCsv}, Row{"a.csv.gz", gzipText(kCsv), kCsv}, Row{"large.csv", large, large},
+                       Row{"large.csv.gz", gzipText(large), large},
+                       Row{"members.csv.gz", gzipText(half) + gzipText(rest), large},
+                       Row{"empty.csv", "", ""}, Row{"one.csv", "x", "x"}}) {
+    qorvex::testfiles::writeFile(dir / r.name, r.bytes);
+    EXPECT_TRUE(readInputFile((dir / r.name).string()) == r.text) << r.name;
+  }
   EXPECT_THROW(readInputFile((dir / "none.csv").string()), InputError);
   EXPECT_THROW(readInputFile(dir.string()), InputError);  // a directory
   fs::remove_all(dir);
+}
+
+TEST(ConvertRead, TextChecksOfAPieceAsItArrives) {
+  struct Row {
+    std::string text;
+    std::size_t from;
+    std::string expected;  // "" for text that passes, else a part of the message
+  };
+  for (const Row& r : {Row{"id,S1\n", 0, ""}, Row{std::string("ab\0", 3), 0, "'in' line 1: the file holds a NUL byte"},
+                       Row{std::string("a\nb\n\0c", 6), 4, "'in' line 3: the file holds a NUL"},
+                       Row{std::string("a\0\nb", 4), 2, ""},  // before `from`: checked with the earlier piece
+                       Row{"\xFF\xFEi", 0, "'in' is UTF-16 text"}, Row{"\xFE\xFFi", 1, "is UTF-16 text"},
+                       Row{"\xFF\xFEi", 2, ""}, Row{"\xFF", 0, ""}, Row{"\xEF\xBB\xBFid", 0, ""}}) {
+    std::string got;
+    try {
+      checkText(r.text, r.from, "in");
+    } catch (const InputError& e) {
+      got = e.what();
+    }
+    if (r.expected.empty()) {
+      EXPECT_EQ(got, "") << r.text;
+    } else {
+      EXPECT_NE(got.find(r.expected), std::string::npos) << r.text << ": " << got;
+    }
+  }
+}
+
+TEST(ConvertRead, DefaultInflateLimitIsARatioAboveAFloor) {
+  struct Row {
+    std::uint64_t compressed, limit;
+  };
+  for (const Row& r : {Row{0, kInflateFloor}, Row{1000, kInflateFloor}, Row{kInflateFloor / 100, kInflateFloor},
+                       Row{kInflateFloor / 100 + 1, (kInflateFloor / 100 + 1) * 100},
+                       Row{std::uint64_t{1} << 30, std::uint64_t{100} << 30}, Row{UINT64_MAX / 50, UINT64_MAX}}) {
+    EXPECT_EQ(defaultInflateLimit(r.compressed), r.limit) << r.compressed;
+  }
+}
+
+// A limit given counts the text of every member, and allows exactly itself.
+TEST(ConvertRead, InflatedTextIsHeldToTheLimitGiven) {
+  const std::string two = gzipText("id,S1\ng1,1\n") + gzipText("g2,2\n");
+  const std::size_t size = std::string("id,S1\ng1,1\ng2,2\n").size();
+  struct Row {
+    std::string data;
+    std::uint64_t limit;
+    std::string expected;
+  };
+  for (const Row& r : {Row{gzipText(kCsv), kCsv.size(), kCsv},
+                       Row{gzipText(kCsv), kCsv.size() - 1,
+                           "refused: 'in': the gzip data inflates to more than " + std::to_string(kCsv.size() - 1) +
+                               " bytes, the limit --max-inflated sets"},
+                       Row{two, size, "id,S1\ng1,1\ng2,2\n"},
+                       Row{two, size - 1,
+                           "refused: 'in': the gzip data inflates to more than " + std::to_string(size - 1) +
+                               " bytes, the limit --max-inflated sets"},
+                       // The first member (11 bytes) passes, the second does not.
+                       Row{two, 12, "refused: 'in': the gzip data inflates to more than 12 bytes, the limit --max-inflated sets"}}) {
+    EXPECT_EQ(outcome([&] { return inflateGzip(r.data, "in", r.limit); }), r.expected) << r.limit;
+  }
+}
+
+// Text that compresses beyond the default ratio is refused once it passes
+// the floor, from a file as from memory, unless a limit allows it.
+TEST(ConvertRead, TextBeyondTheDefaultRatioNeedsALimit) {
+  std::string text = "id,S1\n";
+  text.reserve(kInflateFloor + 8);
+  while (text.size() <= kInflateFloor) text += "g,0\n";
+  const std::string data = gzipText(text);
+  ASSERT_LT(data.size() * kInflateRatio, text.size());
+  const fs::path dir = fs::temp_directory_path() / ("qorvex-convert-ratio-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "bomb.csv.gz").string();
+  qorvex::testfiles::writeFile(path, data);
+  const std::string refused = "the gzip data inflates to more than " + std::to_string(kInflateFloor) +
+                              " bytes, the most a gzip file of its size may give (100 times its size, and at least 64 "
+                              "MiB); if it really holds that much text, allow it with --max-inflated SIZE";
+  EXPECT_EQ(outcome([&] { return inflateGzip(data, "in"); }), "refused: 'in': " + refused);
+  EXPECT_EQ(outcome([&] { return readInputFile(path); }), "refused: '" + path + "': " + refused);
+  EXPECT_TRUE(readInputFile(path, text.size()) == text);
+  fs::remove_all(dir);
+}
+
+// Writes gzip data to `fd` without end: `head` once, then `body` again and
+// again, until the reader closes its end.
+void feedEndlessGzip(int fd, std::string head, std::string body) {
+  z_stream s{};
+  deflateInit2(&s, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(1 << 16, '\0');
+  bool reading = true;
+  for (bool first = true; reading; first = false) {
+    const std::string& in = first ? head : body;
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = static_cast<uInt>(in.size());
+    do {
+      s.next_out = reinterpret_cast<Bytef*>(out.data());
+      s.avail_out = static_cast<uInt>(out.size());
+      deflate(&s, Z_NO_FLUSH);
+      for (std::size_t done = 0, n = out.size() - s.avail_out; reading && done < n;) {
+        const ssize_t wrote = ::write(fd, out.data() + done, n - done);
+        if (wrote <= 0) reading = false;
+        done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+      }
+    } while (reading && (s.avail_in > 0 || s.avail_out == 0));
+  }
+  deflateEnd(&s);
+  ::close(fd);
+}
+
+// Input without end (a device, a pipe fed for ever) ends in a refusal at its
+// first piece when it is no text, and at the limit when it inflates without
+// end: a pipe's size is not known, so the limit follows the bytes read.
+TEST(ConvertRead, EndlessInputIsRefusedInBoundedMemory) {
+  std::signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(outcome([] { return readInputFile("/dev/zero"); }),
+            "refused: '/dev/zero' line 1: the file holds a NUL byte; it is not a text file");
+  std::string rows;
+  while (rows.size() < (1 << 16)) rows += "g,0\n";
+  struct Row {
+    const char* what;
+    std::string head, body, expected;
+  };
+  for (const Row& r : {Row{"gzip of zeros", "", std::string(1 << 16, '\0'), "line 1: the file holds a NUL byte"},
+                       Row{"gzip of text", "id,S1\n", rows,
+                           "the gzip data inflates to more than " + std::to_string(kInflateFloor) + " bytes"}}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer(feedEndlessGzip, fds[1], r.head, r.body);
+    const std::string got = outcome([&] { return readInputFile("/dev/fd/" + std::to_string(fds[0])); });
+    ::close(fds[0]);
+    writer.join();
+    EXPECT_TRUE(got.starts_with("refused: ")) << r.what;
+    EXPECT_NE(got.find(r.expected), std::string::npos) << r.what << ": " << got.substr(0, 300);
+  }
 }
 
 // ---- Numbers -------------------------------------------------------------
@@ -450,6 +656,27 @@ TEST(ConvertPrepare, StepsRunInTheirOrder) {
   expectMatrix(m, {"g3", "g5"}, {{-a, a, -a, a}, {-1.5 / s, -0.5 / s, 0.5 / s, 1.5 / s}});
 }
 
+TEST(ConvertPrepare, UnscaledKeepsTheGenesOfEveryStepButTheScaling) {
+  // --standardize drops the constant g2 and g3 with one value: the unscaled
+  // matrix drops them too, and holds the other genes' values before scaling.
+  for (const Scaling scaling : {Scaling::standardize, Scaling::center}) {
+    PrepareOptions options;
+    options.log2 = true;
+    options.scaling = scaling;
+    Matrix m = matrixOf({{1, 3, 7, 15}, {3, 3, 3, 3}, {kNa, 1, kNa, kNa}, {0, kNa, 1, 3}});
+    Matrix unscaled;
+    prepareMatrix(m, options, "in", &unscaled);
+    if (scaling == Scaling::standardize) {
+      expectMatrix(unscaled, {"g1", "g4"}, {{1, 2, 3, 4}, {0, kNa, 1, 2}});
+    } else {
+      expectMatrix(unscaled, {"g1", "g2", "g3", "g4"}, {{1, 2, 3, 4}, {2, 2, 2, 2}, {kNa, 1, kNa, kNa}, {0, kNa, 1, 2}});
+    }
+    EXPECT_EQ(unscaled.ids, m.ids);
+    EXPECT_EQ(unscaled.lines, m.lines);
+    EXPECT_EQ(unscaled.present, m.present);
+  }
+}
+
 TEST(ConvertPrepare, RefusesWhatLeavesNothingOrIsNotFinite) {
   struct Row {
     const char* what;
@@ -517,6 +744,63 @@ TEST(ConvertWrite, ReplacesTheTargetAndLeavesNoTemporary) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
   EXPECT_EQ(files, 3u);  // out.txt, link.txt and elsewhere.txt, no temporary
   fs::remove_all(dir);
+}
+
+// ---- The samples of a series matrix --------------------------------------------
+
+// A series matrix with three samples, the header's order not the table's.
+const std::string kSeries =
+    "!Series_title\t\"A study\"\n"
+    "!Sample_title\t\"liver 2\"\t\"liver 1\"\t\"kidney\"\n"
+    "!Sample_geo_accession\t\"GSM3\"\t\"GSM1\"\t\"GSM2\"\n"
+    "!Sample_source_name_ch1\t\"liver\"\t\"liver\"\t\"kidney\"\n"
+    "!Sample_characteristics_ch1\t\"tissue: liver\"\t\"tissue: liver\"\t\"tissue: kid\"\"ney\"\n"
+    "!Sample_characteristics_ch1\t\"age: 30\"\t\"treated\"\t\"\"\n"
+    "!Sample_characteristics_ch1\t\"age: 31\"\t\"\"\t\"\"\n"
+    "!Sample_data_processing\t\"RMA\"\t\"RMA\"\t\"RMA\"\n"
+    "!series_matrix_table_begin\n\"ID_REF\"\t\"GSM1\"\t\"GSM2\"\t\"GSM3\"\n\"p1\"\t1\t2\t3\n!series_matrix_table_end\n";
+
+std::string sheetOf(const std::string& text) {
+  try {
+    ReadReport report;
+    const Matrix m = parseMatrix(text, "in", ReadOptions{}, report);
+    return formatSampleSheet(readSeriesSamples(text), m, "in");
+  } catch (const InputError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
+TEST(ConvertSamples, SheetOfTheSampleLines) {
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string expected;  // the sheet, or "refused: " and a part of the message
+  };
+  const std::string table = "!series_matrix_table_begin\n\"ID_REF\"\t\"GSM1\"\t\"GSM2\"\np\t1\t2\n!series_matrix_table_end\n";
+  for (const Row& r : {
+           // Columns in the order their first value appears, samples in the table's order.
+           Row{"by accession, keys to columns, repeats joined", kSeries,
+               "sample\ttitle\tsource\ttissue\tcharacteristics 2\tage\n"
+               "GSM1\tliver 1\tliver\tliver\ttreated\t\n"
+               "GSM2\tkidney\tkidney\tkid\"ney\t\t\n"
+               "GSM3\tliver 2\tliver\tliver\t\t30; 31\n"},
+           Row{"by position without an accession line", "!Sample_title\t\"a\"\t\"b\"\n" + table,
+               "sample\ttitle\nGSM1\ta\nGSM2\tb\n"},
+           Row{"a key named like a column", "!Sample_characteristics_ch1\t\"title: x\"\t\"title: y\"\n" + table,
+               "sample\ttitle (characteristic)\nGSM1\tx\nGSM2\ty\n"},
+           Row{"no sample lines", "!Series_title\t\"a\"\n" + table, "refused: 'in' holds no !Sample_title"},
+           Row{"a line of other length", "!Sample_title\t\"a\"\t\"b\"\t\"c\"\n" + table,
+               "refused: 'in' line 1: the !Sample_title line holds 3 values, for 2 samples (by the table)"},
+           Row{"a sample the accession line lacks",
+               "!Sample_geo_accession\t\"GSM1\"\t\"GSM7\"\n!Sample_title\t\"a\"\t\"b\"\n" + table,
+               "refused: 'in' line 1: the !Sample_geo_accession line does not name the table's sample 'GSM2'"},
+       }) {
+    EXPECT_EQ(sheetOf(r.text).substr(0, r.expected.starts_with("refused: ") ? r.expected.size() : std::string::npos),
+              r.expected)
+        << r.what;
+  }
+  // Nothing of a file that is not a series matrix.
+  EXPECT_TRUE(readSeriesSamples(kCsv).lines.empty());
 }
 
 }  // namespace

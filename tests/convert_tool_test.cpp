@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -57,6 +58,8 @@ class ConvertTool : public ::testing::Test {
 };
 
 const std::string kCsv = "id,S1,S2\ng1,1,NA\ng2,3,4\ng1,5,6\n";
+// Sample names that are empty, blank or repeated: kept, with a warning.
+const std::string kNames = "id,S1,,S1, ,S2\ng1,1,2,3,4,5\n";
 
 TEST_F(ConvertTool, CommandLines) {
   struct Case {
@@ -67,6 +70,9 @@ TEST_F(ConvertTool, CommandLines) {
     std::string contents;  // its contents
   };
   const std::string converted = "3\t2\nid\tannotation\tS1\tS2\ng1\tg1\t1\t\ng2\tg2\t3\t4\ng1\tg1\t5\t6\n";
+  writeFile(dir_ / "in.csv", kCsv);
+  ASSERT_EQ(std::system(("gzip -k " + quote((dir_ / "in.csv").string())).c_str()), 0);
+  const std::string gzipped = readFile(dir_ / "in.csv.gz");
   const std::vector<Case> cases = {
       {{"in.csv"}, 0, "read 'in.csv' (comma-separated): 3 genes, 2 samples, 1 missing values", "in.qorvex.txt",
        converted},
@@ -104,12 +110,42 @@ TEST_F(ConvertTool, CommandLines) {
       {{"in.csv", "-o", "in.csv"}, 2, "is the input file itself", "", ""},
       {{"in.csv", "--log2=yes"}, 2, "option '--log2' takes no value", "", ""},
       {{"missing.csv"}, 1, "cannot open 'missing.csv': No such file or directory", "", ""},
+      {{"in.csv.gz", "-o", "gz.txt"}, 0, "read 'in.csv.gz' (comma-separated): 3 genes", "gz.txt", converted},
+      {{"in.csv.gz", "-o", "gz.txt", "--max-inflated", std::to_string(kCsv.size())}, 0, "wrote 'gz.txt'", "gz.txt",
+       converted},
+      {{"in.csv.gz", "-o", "gz.txt", "--max-inflated=1k"}, 0, "wrote 'gz.txt'", "gz.txt", converted},
+      {{"in.csv.gz", "--max-inflated", std::to_string(kCsv.size() - 1)}, 1,
+       "'in.csv.gz': the gzip data inflates to more than " + std::to_string(kCsv.size() - 1) +
+           " bytes, the limit --max-inflated sets",
+       "", ""},
+      {{"in.csv", "-o", "plain.txt", "--max-inflated", "1"}, 0, "wrote 'plain.txt'", "plain.txt", converted},  // gzip only
+      {{"in.csv", "--max-inflated", "0"}, 2, "--max-inflated needs a size from 1, as 500M or 20G (got '0')", "", ""},
+      {{"in.csv", "--max-inflated", "5X"}, 2, "--max-inflated needs a size from 1", "", ""},
+      {{"in.csv", "--max-inflated", "99999999999T"}, 2, "--max-inflated needs a size from 1", "", ""},
+      {{"in.csv", "--max-inflated", "1G", "--max-inflated", "2G"}, 2, "option '--max-inflated' is given more than once",
+       "", ""},
+      {{"/dev/zero"}, 1, "'/dev/zero' line 1: the file holds a NUL byte; it is not a text file", "", ""},
+      {{"names.csv", "-o", "names.txt"}, 0,
+       "qorvex-convert: warning: 'names.csv': 2 samples have no name (an empty or blank title); the first is on line 1, "
+       "column 3. They stay as written.\n"
+       "qorvex-convert: warning: 'names.csv': 1 sample repeats a name seen before; the first is 'S1' on line 1, column 4 "
+       "(first in column 2). They stay separate samples.\n",
+       "names.txt", "1\t5\nid\tannotation\tS1\t\tS1\t \tS2\ng1\tg1\t1\t2\t3\t4\t5\n"},
+      // Control bytes are shown escaped, in the options and in the data alike.
+      {{"in.csv", "--sep", "\x01\x1b"}, 2, "--sep takes tab, comma, semicolon or one character (got '\\x01\\x1b')", "", ""},
+      {{"ctl.txt", "--sep", "\x01", "-o", "ctl.out"}, 0, "read 'ctl.txt' (separated by '\\x01'): 1 genes", "ctl.out",
+       "1\t1\nid\tannotation\tS1\ng1\tg1\t1\n"},
+      {{"esc.csv"}, 1, "'esc.csv' line 2, column 2: the value '\\x1b[2J' of sample 'S1' is not a number", "", ""},
       {{"in.csv", "-o", "no-such-dir/out.txt"}, 1, "no-such-dir/out.txt", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
     writeFile(dir_ / "in.csv", kCsv);
+    writeFile(dir_ / "in.csv.gz", gzipped);
+    writeFile(dir_ / "names.csv", kNames);
+    writeFile(dir_ / "ctl.txt", "id\x01S1\ng1\x01" "1\n");
+    writeFile(dir_ / "esc.csv", "id,S1\ng1,\x1b[2J\n");
     const RunResult r = convert(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.err.empty()) {
@@ -117,7 +153,11 @@ TEST_F(ConvertTool, CommandLines) {
     } else {
       EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
-    std::set<std::string> expected = {"in.csv"};
+    EXPECT_EQ(std::find_if(r.err.begin(), r.err.end(),
+                           [](char b) { return static_cast<unsigned char>(b) < 0x20 && b != '\n'; }),
+              r.err.end())
+        << "a raw control byte in:\n" << r.err;
+    std::set<std::string> expected = {"in.csv", "in.csv.gz", "names.csv", "ctl.txt", "esc.csv"};
     if (!c.outFile.empty()) {
       expected.insert(c.outFile);
       EXPECT_EQ(readFile(dir_ / c.outFile), c.contents);

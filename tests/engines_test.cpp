@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
 #include "core/parallel.h"
 #include "random/random.h"
@@ -18,6 +21,39 @@
 
 namespace qorvex {
 namespace {
+
+// The tests' generator: each test starts it afresh where it needs a fresh
+// stream (a Generator that has never drawn).
+qorvex::Generator gen;
+
+// The arena parallel work runs on: useThreads(n) gives the test n threads,
+// useThreads(0) none (the calling thread alone).
+std::unique_ptr<ThreadArena> gArena;
+std::optional<ArenaScope> gScope;
+void useThreads(int threads) {
+  gScope.reset();
+  gArena.reset();
+  if (threads == 0) return;
+  gArena = std::make_unique<ThreadArena>(threads);
+  gScope.emplace(*gArena);
+}
+
+// The engine's rounds draw from the tests' generator.
+SearchEngine drawingFromGen(SearchEngine engine) {
+  engine.rounds.generator = &gen;
+  return engine;
+}
+
+// The view of a matrix of the tests, in the tool's layout.
+MatrixView viewOf(const ValueTable& values, const FlagTable& present) {
+  MatrixView view;
+  view.geneCount = values.rows();
+  view.sampleCount = values.cols();
+  const std::size_t cells = static_cast<std::size_t>(values.rows()) * static_cast<std::size_t>(values.cols());
+  view.values = std::span<const double>(values.data(), cells);
+  view.presentFlags = std::span<const int>(present.data(), cells);
+  return view;
+}
 
 class QuietObserver : public SearchObserver {
  public:
@@ -72,12 +108,13 @@ std::string describe(const Case& c) {
 }
 
 CandidateList runEngine(const SearchEngine& engine, const Matrix& x, const Case& c, std::int32_t& nextDraw) {
-  testing::resetGeneratorState();
+  gen = qorvex::Generator{};
   const WorkingData data{x.values.rows(), x.values.cols(), &x.values, &x.present, x.weights.data()};
   QuietObserver observer;
   CandidateList list;
-  engine.extract(c.k, data, c.passes, c.rounds, c.fraction, c.limit, c.slack, engine.rounds, observer, list);
-  nextDraw = nextCombinedValue();
+  const SearchEngine drawing = drawingFromGen(engine);
+  drawing.extract(c.k, data, c.passes, c.rounds, c.fraction, c.limit, c.slack, drawing.rounds, observer, list);
+  nextDraw = nextCombinedValue(gen);
   return list;
 }
 
@@ -93,9 +130,9 @@ const NamedEngine kOtherEngines[] = {
 };
 
 CandidateList runReference(const Matrix& x, const Case& c, std::int32_t& nextDraw) {
-  setThreadCount(1);
+  useThreads(1);
   CandidateList list = runEngine(kReferenceEngine, x, c, nextDraw);
-  setThreadCount(0);
+  useThreads(0);
   return list;
 }
 
@@ -105,14 +142,14 @@ void expectSameCandidates(const Case& c) {
   const CandidateList reference = runReference(x, c, referenceNext);
   for (const NamedEngine& other : kOtherEngines) {
     for (int threads : {1, 3, 8}) {
-      setThreadCount(threads);
+      useThreads(threads);
       std::int32_t otherNext = 0;
       const CandidateList list = runEngine(other.engine, x, c, otherNext);
       EXPECT_EQ(list.slots, reference.slots) << describe(c) << ", " << other.name << ", threads " << threads;
       EXPECT_EQ(otherNext, referenceNext) << describe(c) << ", " << other.name;
     }
   }
-  setThreadCount(0);
+  useThreads(0);
 }
 
 TEST(Engines, SameCandidatesOnRandomInputs) {
@@ -154,11 +191,12 @@ TEST(Engines, SameCandidatesAtTheEdges) {
 // numbers drawn, on both k-means engines and every thread count (the
 // accelerated engine draws a round's shuffle while the previous round's
 // labels are computed).
-// One round by the plain rule, drawing from the current stream: shuffles
-// `order` (as the round before left it), clusters the first `sub` genes of it
-// with the straightforward k-means and returns every gene's nearest centre.
-std::vector<int> plainRound(const Matrix& x, int n, int m, std::vector<int>& order, int sub, int k, int passes) {
-  permuteInts(order.data(), n);
+// One round by the plain rule, drawing from `random`: shuffles `order` (as
+// the round before left it), clusters the first `sub` genes of it with the
+// straightforward k-means and returns every gene's nearest centre.
+std::vector<int> plainRound(RandomStream random, const Matrix& x, int n, int m, std::vector<int>& order, int sub,
+                            int k, int passes) {
+  permuteInts(random, order.data(), n);
   ValueTable values(sub, m);
   FlagTable present(sub, m);
   for (int i = 0; i < sub; ++i) {
@@ -172,8 +210,8 @@ std::vector<int> plainRound(const Matrix& x, int n, int m, std::vector<int>& ord
   FlagTable centrePresent(k, m);
   double error = 0.0;
   int found = 0;
-  runKMeans(k, sub, m, values, present, x.weights.data(), 0, passes, 'a', 'e', assignment, centres, centrePresent,
-            error, found);
+  runKMeans(random, k, sub, m, values, present, x.weights.data(), 0, passes, 'a', 'e', assignment, centres,
+            centrePresent, error, found);
   std::vector<int> labels;
   for (int g = 0; g < n; ++g) {
     labels.push_back(nearestCentre(m, x.values, centres, x.present, centrePresent, x.weights.data(), g, k));
@@ -198,31 +236,32 @@ TEST(Engines, RoundsFollowThePlainRule) {
     const Matrix x = randomMatrix(c.seed, c.n, c.m, 3, 0.1);
     const int sub = subsampleSize(c.n, c.fraction);
     // The plain rule, on one thread with the straightforward k-means.
-    setThreadCount(1);
-    testing::resetGeneratorState();
+    useThreads(1);
+    gen = qorvex::Generator{};
     std::vector<std::vector<int>> expected;
     std::vector<int> order(static_cast<std::size_t>(c.n));
     std::iota(order.begin(), order.end(), 0);
     for (int r = 0; r < c.rounds; ++r) {
-      expected.push_back(plainRound(x, c.n, c.m, order, sub, c.k, c.passes));
+      expected.push_back(plainRound(gen, x, c.n, c.m, order, sub, c.k, c.passes));
     }
-    const std::int32_t expectedNext = nextCombinedValue();
+    const std::int32_t expectedNext = nextCombinedValue(gen);
 
     const WorkingData data{c.n, c.m, &x.values, &x.present, x.weights.data()};
     for (KMeansEngine engine : {KMeansEngine::plain, KMeansEngine::accelerated}) {
       for (int threads : {1, 3, 8}) {
         SCOPED_TRACE(::testing::Message() << (engine == KMeansEngine::plain ? "plain" : "accelerated")
                                           << ", threads " << threads);
-        setThreadCount(threads);
-        testing::resetGeneratorState();
+        useThreads(threads);
+        gen = qorvex::Generator{};
         QuietObserver observer;
         RecordingSink sink;
-        runSubsampleRounds(c.k, data, c.passes, c.rounds, c.fraction, RoundEngine{engine, nullptr}, observer, sink);
+        runSubsampleRounds(c.k, data, c.passes, c.rounds, c.fraction, RoundEngine{engine, nullptr, nullptr, &gen},
+                           observer, sink);
         EXPECT_EQ(sink.rounds, expected);
-        EXPECT_EQ(nextCombinedValue(), expectedNext);
+        EXPECT_EQ(nextCombinedValue(gen), expectedNext);
       }
     }
-    setThreadCount(0);
+    useThreads(0);
   }
 }
 
@@ -245,16 +284,17 @@ TEST(Engines, WholeSearchRunsTheEngineItIsHanded) {
   p.kmeansPasses = 2;
   auto search = [&](SearchEngine engine, SearchStatistics& statistics, std::int32_t& next) {
     engine.rounds.statistics = &statistics;
-    testing::resetGeneratorState();
+    engine.rounds.generator = &gen;
+    gen = qorvex::Generator{};
     std::vector<int> labels(static_cast<std::size_t>(x.values.rows()), -1);
     QuietObserver observer;
-    sequentialClusterSearch(p, x.values, x.present, x.weights, labels, observer, engine);
-    next = nextCombinedValue();
+    sequentialClusterSearch(p, WorkingSet(viewOf(x.values, x.present)), labels, observer, engine);
+    next = nextCombinedValue(gen);
     return labels;
   };
   auto iterations = [](const SearchStatistics& s) { return s.kmeans.movesTogether + s.kmeans.movesOrdered; };
 
-  setThreadCount(1);
+  useThreads(1);
   SearchStatistics referenceFigures;
   std::int32_t referenceNext = 0;
   const std::vector<int> reference = search(kReferenceEngine, referenceFigures, referenceNext);
@@ -263,7 +303,7 @@ TEST(Engines, WholeSearchRunsTheEngineItIsHanded) {
   for (const NamedEngine& other : kOtherEngines) {
     for (int threads : {1, 3}) {
       SCOPED_TRACE(::testing::Message() << other.name << ", threads " << threads);
-      setThreadCount(threads);
+      useThreads(threads);
       SearchStatistics figures;
       std::int32_t next = 0;
       EXPECT_EQ(search(other.engine, figures, next), reference);
@@ -275,15 +315,72 @@ TEST(Engines, WholeSearchRunsTheEngineItIsHanded) {
       }
     }
   }
-  setThreadCount(0);
+  useThreads(0);
+}
+
+// The whole search with the accelerated engine on each kernel variant this
+// CPU runs, against the reference: the same labels and draws, also on
+// inputs where the pruned passes skip most distances (complete genes of
+// tight groups) and where the rounds hand most genes' nearest centres to
+// the assignment.
+TEST(Engines, WholeSearchIsTheSameOnEveryKernelVariant) {
+  RunParameters p;
+  p.wantedClusters = 3;
+  p.startK = 3;
+  p.maxK = 8;
+  p.togetherSlack = 0.1;
+  p.matchThreshold = 0.7;
+  p.candidateLimit = 4;
+  p.stableRunNeeded = 2;
+  p.resampleRounds = 12;
+  p.subSampFraction = 0.7;
+  p.kmeansPasses = 2;
+  for (const double missing : {0.0, 0.01}) {
+    SCOPED_TRACE(::testing::Message() << "missing " << missing);
+    const Matrix x = randomMatrix(311, 400, 16, 5, missing);
+    auto search = [&](SearchEngine engine, SearchStatistics& statistics, std::int32_t& next) {
+      engine.rounds.statistics = &statistics;
+      engine.rounds.generator = &gen;
+      gen = qorvex::Generator{};
+      std::vector<int> labels(static_cast<std::size_t>(x.values.rows()), -1);
+      QuietObserver observer;
+      sequentialClusterSearch(p, WorkingSet(viewOf(x.values, x.present)), labels, observer, engine);
+      next = nextCombinedValue(gen);
+      return labels;
+    };
+    useThreads(1);
+    SearchStatistics referenceFigures;
+    std::int32_t referenceNext = 0;
+    const std::vector<int> reference = search(kReferenceEngine, referenceFigures, referenceNext);
+    EXPECT_GT(std::count(reference.begin(), reference.end(), 0), 0) << "the search finds a cluster";
+    for (const detail::KernelVariant variant : detail::supportedVariants()) {
+      testing::setEngineKernel(variant);
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << detail::kernelOf(variant).name << ", threads " << threads);
+        useThreads(threads);
+        SearchStatistics figures;
+        std::int32_t next = 0;
+        EXPECT_EQ(search(kFastEngine, figures, next), reference);
+        EXPECT_EQ(next, referenceNext);
+        if (missing == 0.0) {
+          // The bounds did settle distances (few: tight groups settle in
+          // a few iterations, the first of each pass computing all).
+          EXPECT_GT(figures.kmeans.distancesSkipped * 10, figures.kmeans.distancesComputed);
+          EXPECT_GT(figures.kmeans.nearestProven, 0);
+        }
+      }
+      testing::clearEngineKernel();
+    }
+  }
+  useThreads(0);
 }
 
 // Round streams: round i of a k (run round base + i) shuffles the order the
 // round before left, drawing from its own stream, and its k-means draws go
 // on in the same stream. Computed here one round after another with the
 // straightforward k-means; the engine must give the same labels for every
-// thread count and every split of the rounds, and leave the process-wide
-// stream alone.
+// thread count and every split of the rounds, and leave the search's own
+// generator alone.
 TEST(Engines, RoundStreamsFollowThePlainRule) {
   const struct {
     std::uint64_t seed;
@@ -304,14 +401,13 @@ TEST(Engines, RoundStreamsFollowThePlainRule) {
     SCOPED_TRACE(::testing::Message() << "seed " << c.seed);
     const Matrix x = randomMatrix(c.seed, c.n, c.m, 3, c.missing);
     const int sub = subsampleSize(c.n, c.fraction);
-    setThreadCount(1);
+    useThreads(1);
     std::vector<std::vector<int>> expected;
     std::vector<int> order(static_cast<std::size_t>(c.n));
     std::iota(order.begin(), order.end(), 0);
     for (int r = 0; r < c.rounds; ++r) {
       RoundStream stream(c.seeds, c.base + r);
-      StreamScope scope(stream);
-      expected.push_back(plainRound(x, c.n, c.m, order, sub, c.k, c.passes));
+      expected.push_back(plainRound(stream, x, c.n, c.m, order, sub, c.k, c.passes));
     }
 
     RoundStreamPlan plan{c.seeds, c.base, nullptr};
@@ -320,21 +416,28 @@ TEST(Engines, RoundStreamsFollowThePlainRule) {
       for (int threads : {1, 2, 3, 8}) {
         SCOPED_TRACE(::testing::Message() << (engine == KMeansEngine::plain ? "plain" : "accelerated")
                                           << ", threads " << threads);
-        setThreadCount(threads);
-        testing::resetGeneratorState();
+        useThreads(threads);
+        gen = qorvex::Generator{};
         plan.nextRound = c.base;
         QuietObserver observer;
         RecordingSink sink;
-        runSubsampleRounds(c.k, data, c.passes, c.rounds, c.fraction, RoundEngine{engine, nullptr, &plan}, observer,
-                           sink);
+        runSubsampleRounds(c.k, data, c.passes, c.rounds, c.fraction, RoundEngine{engine, nullptr, &plan, &gen},
+                           observer, sink);
         EXPECT_EQ(sink.rounds, expected);
         EXPECT_EQ(plan.nextRound, c.base + c.rounds);
-        // The process-wide stream was never drawn from.
-        EXPECT_EQ(nextCombinedValue(), 695163044);
+        // The search's own generator was never drawn from.
+        EXPECT_EQ(nextCombinedValue(gen), 695163044);
       }
     }
     // Any split of the rounds into consecutive pieces gives the same labels.
-    const StreamRoundsJob job{KMeansEngine::accelerated, c.k, c.passes, c.rounds, c.fraction, c.seeds, c.base};
+    RoundsJob job;
+    job.nclusters = c.k;
+    job.kmeansPasses = c.passes;
+    job.resampleRounds = c.rounds;
+    job.subSampFraction = c.fraction;
+    job.seed1 = c.seeds.seed1;
+    job.seed2 = c.seeds.seed2;
+    job.firstRunRound = c.base;
     const std::size_t n = static_cast<std::size_t>(c.n);
     for (int cut : {1, c.rounds / 2, c.rounds - 1}) {
       std::vector<int> head(static_cast<std::size_t>(cut) * n), tail(static_cast<std::size_t>(c.rounds - cut) * n);
@@ -350,7 +453,7 @@ TEST(Engines, RoundStreamsFollowThePlainRule) {
       for (const auto& labels : expected) flat.insert(flat.end(), labels.begin(), labels.end());
       EXPECT_EQ(head, flat) << "cut at " << cut;
     }
-    setThreadCount(0);
+    useThreads(0);
   }
 }
 
@@ -372,7 +475,7 @@ TEST(Engines, RoundStreamsCountSkippedRoundsAndStopBeforeTheStreamsRepeat) {
     SCOPED_TRACE(::testing::Message() << "k " << c.k << " start " << c.start);
     RoundStreamPlan plan{SeedPair{}, c.start, nullptr};
     const WorkingData data{20, 3, &x.values, &x.present, x.weights.data()};
-    const RoundEngine engine{KMeansEngine::accelerated, nullptr, &plan};
+    const RoundEngine engine{KMeansEngine::accelerated, nullptr, &plan, &gen};
     QuietObserver observer;
     RecordingSink sink;
     if (c.refused) {

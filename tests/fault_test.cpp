@@ -197,7 +197,6 @@ const std::string kTwoTriples =
     "g4\tb\t50\t-50\ng5\tb\t50\t-50\ng6\tb\t50\t-50\n";
 
 const std::vector<std::string> kNoCluster = {"0", "2", "3", "0.1", "0.7", "5", "2", "10", "0.8", "1"};
-const std::vector<std::string> kNoGroup = {"-1", "2", "3", "0.1", "0.7", "5", "2", "10", "0.8", "1"};
 
 std::vector<std::string> command(const std::string& prefix, const std::string& data,
                                  const std::vector<std::string>& parameters = kFound) {
@@ -248,6 +247,18 @@ Setup plantedLink(const std::string& name) {
     box.write("d.txt", kSmall);
     box.write("victim.txt", kPrecious);
     fs::create_symlink("victim.txt", box.dir() / name);
+    return std::string();
+  };
+}
+
+// The small data file and, at `name`, a hard link to victim.txt, a file of
+// someone else that holds kPrecious: writing in place at `name` would
+// overwrite it.
+Setup plantedHardLink(const std::string& name) {
+  return [=](Sandbox& box) {
+    box.write("d.txt", kSmall);
+    box.write("victim.txt", kPrecious);
+    fs::create_hard_link(box.dir() / "victim.txt", box.dir() / name);
     return std::string();
   };
 }
@@ -353,7 +364,6 @@ TEST_P(Faults, StatusMessagesAndFiles) {
 }
 
 const std::string kWideNoCluster = "qorvex_" + tagOf(command("", "", kNoCluster)) + ".txt";
-const std::string kWideNoGroup = "qorvex_" + tagOf(command("", "", kNoGroup)) + ".txt";
 const std::string kLongSlack = "0.1" + std::string(300, '0');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -412,15 +422,18 @@ INSTANTIATE_TEST_SUITE_P(
                   .absent = {"full/" + kWideNoCluster},
                   .complete = {"temp_confirmData.txt"},
                   .dataFile = "wide.txt"},
+        // The run goes on without the dump; the result, which lists every
+        // gene too, then finds the disk as full.
         FaultCase{.name = "FullDiskForTheDump",
                   .setup = fullDisk("16k"),
-                  .args = command("full/", "../wide.txt", kNoGroup),
-                  .status = 0,
-                  .out = {},
+                  .args = command("full/", "../wide.txt", kNoCluster),
+                  .status = 1,
+                  .out = {"The file 'data' was not opened\n"},
                   .err = {"writing 'full/temp_confirmData.txt' failed: No space left on device; the run goes on "
-                          "without the dump"},
-                  .absent = {"full/temp_confirmData.txt"},
-                  .complete = {kWideNoGroup, "temp_clust.txt"},
+                          "without the dump",
+                          "writing 'full/" + kWideNoCluster + "' failed: No space left on device"},
+                  .absent = {"full/temp_confirmData.txt", "full/" + kWideNoCluster},
+                  .complete = {"temp_clust.txt"},
                   .dataFile = "wide.txt"},
         // A link in the run's directory is never followed, not even to a
         // device: the run goes on without that file.
@@ -470,8 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .args = command("", "d.txt"),
                   .status = 0,
                   .out = {"The log file was not opened\n", "The 1th cluster found!!\n"},
-                  .err = {"cannot create the log '" + kLog + "': it is a symbolic link, which is not followed",
-                          "cannot open the log '" + kLog + "' for appending: it is a symbolic link"},
+                  .err = {"cannot create the log '" + kLog + "': it is a symbolic link, which is not followed"},
                   .complete = {kResult, "temp_clust.txt", "temp_confirmData.txt"},
                   .contents = {{"victim.txt", kPrecious}},
                   .links = {kLog}},
@@ -480,11 +492,28 @@ INSTANTIATE_TEST_SUITE_P(
                   .args = command("", "d.txt"),
                   .status = 0,
                   .out = {"The temp clust file was not opened\n", "The 1th cluster found!!\n"},
-                  .err = {"cannot create the running cluster file 'temp_clust.txt': it is a symbolic link",
-                          "cannot open the running cluster file 'temp_clust.txt' for appending: it is a symbolic"},
+                  .err = {"cannot create the running cluster file 'temp_clust.txt': it is a symbolic link"},
                   .complete = {kResult, kLog, "temp_confirmData.txt"},
                   .contents = {{"victim.txt", kPrecious}},
                   .links = {"temp_clust.txt"}},
+        // A file is made anew and renamed over the name: a hard link there
+        // loses its name, and the file it shares keeps its bytes.
+        FaultCase{.name = "HardLinkPlantedAtTheLog",
+                  .setup = plantedHardLink(kLog),
+                  .args = command("", "d.txt"),
+                  .status = 0,
+                  .out = {"The 1th cluster found!!\n"},
+                  .err = {},
+                  .complete = {kResult, kLog, "temp_clust.txt", "temp_confirmData.txt"},
+                  .contents = {{"victim.txt", kPrecious}}},
+        FaultCase{.name = "HardLinkPlantedAtTheRunningClusterFile",
+                  .setup = plantedHardLink("temp_clust.txt"),
+                  .args = command("", "d.txt"),
+                  .status = 0,
+                  .out = {"The 1th cluster found!!\n"},
+                  .err = {},
+                  .complete = {kResult, kLog, "temp_clust.txt", "temp_confirmData.txt"},
+                  .contents = {{"victim.txt", kPrecious}}},
         FaultCase{.name = "LinkPlantedAtTheResult",
                   .setup = plantedLink(kResult),
                   .args = command("", "d.txt"),
@@ -677,13 +706,16 @@ INSTANTIATE_TEST_SUITE_P(
                   .err = {"the value '1e999\\x1b]2;owned\\x07' of gene line 1"}},
         // resampleRounds whose round labels no machine holds is refused
         // before anything is allocated for them, naming argument 10.
+        // Refused before any file of the run is made, the log included.
         FaultCase{.name = "RoundsBeyondAnyMemory",
                   .setup = data("d.txt", geneColumn(1000)),
                   .args = withArgument(10, "2147483647"),
                   .status = 2,
                   .out = {},
-                  .err = {"qorvex: argument 10 (resampleRounds) '2147483647': 1000 genes x 2147483647 rounds"},
-                  .absent = {"temp_confirmData.txt", "temp_clust.txt"}},
+                  .err = {"qorvex: argument 10 (resampleRounds) '2147483647' is too many: 1000 genes x 2147483647 "
+                          "rounds"},
+                  .absent = {"temp_confirmData.txt", "temp_clust.txt",
+                             "temp_log_" + tagOf(withArgument(10, "2147483647")) + ".txt"}},
         // A k that cannot run k-means ends the raising of k; no gene left
         // ends the search.
         FaultCase{.name = "HugeMaxKAndStableRun",
@@ -695,13 +727,17 @@ INSTANTIATE_TEST_SUITE_P(
                           "Warning: the 1th cluster not found!\n"},
                   .err = {"qorvex: warning: k reached the subsample size"},
                   .seconds = 20},
+        // Every tight cluster holds a gene: more searches than genes could
+        // only come back empty, each trying every k.
         FaultCase{.name = "WantedClustersFarAboveTheGenes",
                   .setup = data("d.txt", kTwoTriples),
                   .args = command("", "d.txt", {"2147483647", "3", "6", "0.1", "0.7", "5", "2", "10", "1", "1"}),
-                  .status = 0,
-                  .out = {"The 3th cluster found!!\nClustSize: 3. Remaining number of genes: 0\n\n"},
-                  .err = {"qorvex: warning: no gene is left to look for the 4th tight cluster in; the last "
-                          "2147483644 searches are not made"},
+                  .status = 2,
+                  .out = {},
+                  .err = {"qorvex: argument 3 (wantedClusters) '2147483647' is above the number of genes (6); every "
+                          "tight cluster holds at least one gene"},
+                  .absent = {"temp_confirmData.txt", "temp_clust.txt",
+                             "temp_log_2147483647_3_6_0.1_0.7_5_2_10_1_1.txt"},
                   .seconds = 20},
         FaultCase{.name = "FewerThanTwelveArguments",
                   .setup = data("d.txt", kSmall),
@@ -837,12 +873,46 @@ TEST(ReportFaults, StatusAndMessage) {
   }
 }
 
-// A negative wantedClusters gives a result with no group; the report reads it.
-TEST(ReportFaults, ResultOfANegativeWantedClustersMakesAPage) {
-  Sandbox box(fs::temp_directory_path() / ("qorvex-report-none-" + std::to_string(::getpid())));
+// In a shared directory (sticky, writable by all), files another user made
+// beforehand at the names of the log and the running cluster file, even
+// writable ones, are neither written nor replaced: the run goes on without
+// them. Needs root, to run the tool as another user.
+TEST(SharedDirectory, AnotherUsersFilesAtTheRunsNamesAreLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+  Sandbox box(fs::temp_directory_path() / ("qorvex-shared-" + std::to_string(::getpid())));
+  fs::permissions(box.dir(), fs::perms::all | fs::perms::sticky_bit);
   box.write("d.txt", kSmall);
-  ASSERT_EQ(box.run(command("", "d.txt", kNoGroup), 20).status, 0);
-  const std::string result = "qorvex_" + tagOf(command("", "", kNoGroup)) + ".txt";
+  const std::string kTheirs = "made beforehand by another user\n";
+  for (const std::string& name : {kLog, std::string("temp_clust.txt")}) {
+    box.write(name, kTheirs);
+    fs::permissions(box.dir() / name, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                          fs::perms::others_exec));
+  }
+  std::string line = "cd " + quote(box.dir().string()) + " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                     quote(QORVEX_BINARY);
+  for (const std::string& a : command("", "d.txt")) line += " " + quote(a);
+  line += " </dev/null >.stdout 2>.stderr";
+  const int raw = std::system(line.c_str());
+  const std::string out = readFile(box.dir() / ".stdout");
+  const std::string err = readFile(box.dir() / ".stderr");
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << err;
+  EXPECT_NE(out.find("The log file was not opened\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("The temp clust file was not opened\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("The 1th cluster found!!"), std::string::npos) << out;
+  EXPECT_NE(err.find("cannot create the log '" + kLog + "'"), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot create the running cluster file 'temp_clust.txt'"), std::string::npos) << err;
+  EXPECT_EQ(readFile(box.dir() / kLog), kTheirs);
+  EXPECT_EQ(readFile(box.dir() / "temp_clust.txt"), kTheirs);
+  EXPECT_TRUE(fs::exists(box.dir() / kResult));
+}
+
+// A result with no group at all (what a run with a negative wantedClusters
+// wrote before such a run was refused): the report reads it.
+TEST(ReportFaults, ResultWithNoGroupMakesAPage) {
+  Sandbox box(fs::temp_directory_path() / ("qorvex-report-none-" + std::to_string(::getpid())));
+  const std::string result = "qorvex_-1_2_3_0.1_0.7_5_2_10_0.8_1.txt";
+  box.write(result, "10\t3\ngeneID\tannotation\tA\tB\tC\n");
   const std::string line = "cd " + quote(box.dir().string()) + " && " + quote(QORVEX_REPORT_BINARY) + " " +
                            quote(result) + " >.stdout 2>.stderr";
   const int raw = std::system(line.c_str());
@@ -853,22 +923,25 @@ TEST(ReportFaults, ResultOfANegativeWantedClustersMakesAPage) {
 
 }  // namespace
 
-// A search that runs out of genes stops; the result keeps its wantedClusters
-// + 1 groups whenever that many could ever be asked for sensibly (no more
-// wanted clusters than genes), and only an absurd request is cut down to the
-// searches made.
-TEST(NoGeneLeft, ResultGroupsFollowTheSearchesOnlyForAbsurdRequests) {
+// A search that runs out of genes stops, and the result keeps its
+// wantedClusters + 1 groups; more wanted clusters than genes are refused.
+TEST(NoGeneLeft, ResultKeepsAGroupForEveryWantedCluster) {
   struct Case {
     const char* wanted;
+    int status;
     std::size_t groups;
   };
-  for (const Case c : {Case{"5", 6}, Case{"6", 7}, Case{"7", 4}, Case{"2147483647", 4}}) {
+  for (const Case c : {Case{"5", 0, 6}, Case{"6", 0, 7}, Case{"7", 2, 0}, Case{"2147483647", 2, 0}}) {
     Sandbox box(fs::temp_directory_path() / ("qorvex-nogene-" + std::to_string(::getpid()) + "-" + c.wanted));
     box.write("d.txt", kTwoTriples);
     const std::vector<std::string> args =
         command("", "d.txt", {c.wanted, "3", "6", "0.1", "0.7", "5", "2", "10", "1", "1"});
     const Outcome r = box.run(args, 20);
-    ASSERT_EQ(r.status, 0) << c.wanted << r.err;
+    ASSERT_EQ(r.status, c.status) << c.wanted << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("is above the number of genes (6)"), std::string::npos) << c.wanted << r.err;
+      continue;
+    }
     EXPECT_NE(r.err.find("qorvex: warning: no gene is left"), std::string::npos) << c.wanted << r.err;
     const std::string result = readFile(box.dir() / ("qorvex_" + tagOf(args) + ".txt"));
     std::size_t separators = 0;

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -174,7 +175,7 @@ TEST_F(Files, AnIgnoredSignalStaysIgnored) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST_F(Files, WritingInPlaceRefusesWhatIsNotARegularFile) {
+TEST_F(Files, CreatingAnewRefusesWhatIsNotARegularFile) {
   writeFile(dir_ / "victim.txt", "precious");
   fs::create_symlink("victim.txt", dir_ / "link.txt");
   fs::create_symlink("absent.txt", dir_ / "dangling.txt");
@@ -190,35 +191,44 @@ TEST_F(Files, WritingInPlaceRefusesWhatIsNotARegularFile) {
       {"fifo", "it is a FIFO, not a regular file"},
       {"directory", "it is a directory, not a regular file"},
   };
-  for (const bool append : {false, true}) {
-    for (const Case& c : cases) {
-      std::string error;
-      std::FILE* stream = openRegularForWriting(at(c.name), append, error);
-      EXPECT_EQ(stream, nullptr) << c.name;
-      if (stream != nullptr) std::fclose(stream);
-      EXPECT_EQ(error, c.reason) << c.name;
-    }
+  for (const Case& c : cases) {
+    std::string error;
+    std::FILE* stream = createFresh(at(c.name), error);
+    EXPECT_EQ(stream, nullptr) << c.name;
+    if (stream != nullptr) std::fclose(stream);
+    EXPECT_EQ(error, c.reason) << c.name;
   }
   EXPECT_EQ(readFile(dir_ / "victim.txt"), "precious");
   EXPECT_FALSE(fs::exists(dir_ / "absent.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
+  // Nothing is left behind by a refusal.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"victim.txt", "link.txt", "dangling.txt", "fifo", "directory"}));
 }
 
-TEST_F(Files, WritingInPlaceCreatesEmptiesAndAppends) {
+// A file made anew replaces the name only: what stood there (a hard link
+// to a file elsewhere, say) keeps its bytes; the new file gets the umask's
+// permissions, and the stream appends to it for as long as it is open.
+TEST_F(Files, CreatingAnewReplacesTheNameNotTheFileBehindIt) {
+  writeFile(dir_ / "elsewhere.txt", "an older run's log that is longer");
+  fs::create_hard_link(dir_ / "elsewhere.txt", dir_ / "log.txt");
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
   std::string error;
-  writeFile(dir_ / "log.txt", "an older run's log that is longer");
-  for (const auto& [append, text, expected] :
-       std::vector<std::tuple<bool, std::string, std::string>>{
-           {false, "new\n", "new\n"}, {true, "more\n", "new\nmore\n"}, {false, "again\n", "again\n"}}) {
-    std::FILE* stream = openRegularForWriting(at("log.txt"), append, error);
-    ASSERT_NE(stream, nullptr) << error;
-    std::fputs(text.c_str(), stream);
-    ASSERT_EQ(std::fclose(stream), 0);
-    EXPECT_EQ(readFile(dir_ / "log.txt"), expected);
-  }
-  std::FILE* fresh = openRegularForWriting(at("new.txt"), true, error);
-  ASSERT_NE(fresh, nullptr) << error;
-  std::fclose(fresh);
-  EXPECT_TRUE(fs::is_regular_file(dir_ / "new.txt"));
+  std::FILE* stream = createFresh(at("log.txt"), error);
+  ASSERT_NE(stream, nullptr) << error;
+  std::fputs("new\n", stream);
+  std::fflush(stream);
+  EXPECT_EQ(readFile(dir_ / "log.txt"), "new\n");
+  std::fputs("more\n", stream);
+  ASSERT_EQ(std::fclose(stream), 0);
+  EXPECT_EQ(readFile(dir_ / "log.txt"), "new\nmore\n");
+  EXPECT_EQ(readFile(dir_ / "elsewhere.txt"), "an older run's log that is longer");
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir_ / "log.txt").permissions() & fs::perms::all), 0666 & ~mask);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"elsewhere.txt", "log.txt"}));
 }
 
 TEST_F(Files, AtomicFileRefusesToReplaceALinkOrAFifo) {

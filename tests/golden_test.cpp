@@ -78,7 +78,7 @@ constexpr const char* kFirstGeneLine =
     "-1.298650\t-1.261830\t-1.444340\t1.101470\t-1.341580\t-1.229610\t-0.759190\t0.849050\t-0.664650";
 
 const GoldenCase kGolden[] = {
-    {"ReadmeParameters",
+    {"TenToFifteen",
      {"3", "10", "15", "0.1", "0.7", "5", "3", "100", "0.7", "1"},
      false,
      "read in 3051 genes and 38 samples\n\n"

@@ -9,10 +9,10 @@ expected=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-# The public header and nothing else: the internal entry stays in the tree.
-installed=$(cd "$scratch/prefix/include" && find . -type f -o -type l)
-if [ "$installed" != "./qorvex/qorvex.h" ]; then
-  echo "installed headers: $installed; expected only ./qorvex/qorvex.h" >&2
+# The public headers and nothing else: the engine's own stay in the tree.
+installed=$(cd "$scratch/prefix/include" && find . -type f -o -type l | sort | tr '\n' ' ')
+if [ "$installed" != "./qorvex/qorvex.h ./qorvex/types.h " ]; then
+  echo "installed headers: $installed; expected only ./qorvex/qorvex.h ./qorvex/types.h" >&2
   exit 1
 fi
 cmake -S "$source/tests/consumer" -B "$scratch/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" \

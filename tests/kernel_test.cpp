@@ -12,6 +12,8 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,10 @@
 
 namespace qorvex {
 namespace {
+
+// The tests' generator: each test starts it afresh where it needs a fresh
+// stream (a Generator that has never drawn).
+qorvex::Generator gen;
 
 using detail::KernelVariant;
 
@@ -141,11 +147,23 @@ std::string describe(const Style& style, int k, int m) {
   return std::string(style.name) + ", k " + std::to_string(k) + ", m " + std::to_string(m);
 }
 
-// Restores the thread count after every test.
+// The arena parallel work runs on: useThreads(n) gives the test an
+// arena of n threads; every test ends without one.
+std::unique_ptr<ThreadArena> gArena;
+std::optional<ArenaScope> gScope;
+void useThreads(int threads) {
+  gScope.reset();
+  gArena = std::make_unique<ThreadArena>(threads);
+  gScope.emplace(*gArena);
+}
+
 class EngineTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::resetGeneratorState(); }
-  void TearDown() override { setThreadCount(0); }
+  void SetUp() override { gen = qorvex::Generator{}; }
+  void TearDown() override {
+    gScope.reset();
+    gArena.reset();
+  }
 };
 
 constexpr KMeansEngine kBothEngines[] = {KMeansEngine::plain, KMeansEngine::accelerated};
@@ -614,7 +632,7 @@ TEST_F(EngineTest, NearestCentresMatchesNearestCentre) {
     const std::vector<unsigned char> completeGenes = completeRows(s.genePresent, c.genes, c.m);
     for (KMeansEngine engine : kBothEngines) {
       for (int threads : {1, 2, 7}) {
-        setThreadCount(threads);
+        useThreads(threads);
         for (const bool given : {false, true}) {
           std::vector<int> nearest(static_cast<std::size_t>(c.genes), -1);
           nearestCentres(c.genes, c.m, s.genes, s.genePresent, s.weights.data(), s.centres, s.centrePresent, c.k,
@@ -716,20 +734,20 @@ struct KMeansInput {
 };
 
 KMeansResult runFresh(const KMeansInput& in, KMeansEngine engine, KMeansStatistics* statistics = nullptr) {
-  testing::resetGeneratorState();
+  gen = qorvex::Generator{};
   const int n = in.values.rows(), m = in.values.cols();
   KMeansResult r;
   r.assignment.assign(static_cast<std::size_t>(n), -1);
   ValueTable centres(in.k, m, -1.0);
   r.flags = FlagTable(in.k, m, -1);
   double bestError = -1.0;
-  runKMeans(in.k, n, m, in.values, in.present, in.weights.data(), 0, in.passes, in.centreLetter, in.distanceLetter,
+  runKMeans(gen, in.k, n, m, in.values, in.present, in.weights.data(), 0, in.passes, in.centreLetter, in.distanceLetter,
             r.assignment, centres, r.flags, bestError, r.timesFound, engine, statistics);
   for (int c = 0; c < in.k; ++c) {
     for (int j = 0; j < m; ++j) r.centreBits.push_back(bits(centres[c][j]));
   }
   r.errorBits = bits(bestError);
-  r.nextDraw = nextCombinedValue();
+  r.nextDraw = nextCombinedValue(gen);
   return r;
 }
 
@@ -812,14 +830,14 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
     SCOPED_TRACE(::testing::Message() << "input " << t << ": " << in.values.rows() << " items, " << in.values.cols()
                                       << " samples, k " << in.k << ", " << in.passes << " passes, '"
                                       << in.centreLetter << "'");
-    setThreadCount(1);
+    useThreads(1);
     const KMeansResult reference = runFresh(in, KMeansEngine::plain, &plainFigures);
     distinctRuns += reference.timesFound < in.passes;
     // The documented form is the plain engine.
     expectSameRun(runFresh(in, KMeansEngine::plain), reference);
     for (int threads : {1, 2, 7}) {
       SCOPED_TRACE(::testing::Message() << "threads " << threads);
-      setThreadCount(threads);
+      useThreads(threads);
       expectSameRun(runFresh(in, KMeansEngine::accelerated, &figures), reference);
     }
     // A round that started alone and is joined by threads that ran out of
@@ -828,11 +846,11 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
     // their own over two threads.
     {
       SCOPED_TRACE("the method changing from one iteration to the next");
-      setThreadCount(2);
+      useThreads(2);
       int asked = 0;
-      testing::setThreadsAvailableAnswer([&] { return asked++ % 2 == 0 ? 1 : 2; });
+      testhooks::setThreadsAvailableAnswer(*gArena, [&] { return asked++ % 2 == 0 ? 1 : 2; });
       expectSameRun(runFresh(in, KMeansEngine::accelerated), reference);
-      testing::setThreadsAvailableAnswer(nullptr);
+      testhooks::setThreadsAvailableAnswer(*gArena, nullptr);
     }
   }
   // Some inputs have passes that end at different partitions.
@@ -853,21 +871,21 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
 // row list out).
 KMeansResult runOnRows(const KMeansInput& in, const std::vector<int>& rows, KMeansEngine engine,
                        KMeansStatistics* statistics = nullptr, std::span<const unsigned char> rowComplete = {}) {
-  testing::resetGeneratorState();
+  gen = qorvex::Generator{};
   const int n = static_cast<int>(rows.size()), m = in.values.cols();
   KMeansResult r;
   r.assignment.assign(static_cast<std::size_t>(n), -1);
   ValueTable centres(in.k, m, -1.0);
   r.flags = FlagTable(in.k, m, -1);
   double bestError = -1.0;
-  runKMeansOnRows(in.k, rows, m, in.values, in.present, in.weights.data(), in.passes, in.centreLetter,
+  runKMeansOnRows(gen, in.k, rows, m, in.values, in.present, in.weights.data(), in.passes, in.centreLetter,
                   in.distanceLetter, r.assignment, centres, r.flags, bestError, r.timesFound, engine, statistics,
                   rowComplete);
   for (int c = 0; c < in.k; ++c) {
     for (int j = 0; j < m; ++j) r.centreBits.push_back(bits(centres[c][j]));
   }
   r.errorBits = bits(bestError);
-  r.nextDraw = nextCombinedValue();
+  r.nextDraw = nextCombinedValue(gen);
   return r;
 }
 
@@ -926,7 +944,7 @@ TEST_F(EngineTest, KMeansOverARowListMatchesCopiedTables) {
     SCOPED_TRACE(::testing::Message() << "input of " << c.n << " rows, " << rows.size() << " listed, m " << c.m
                                       << ", k " << c.k << ", '" << c.centreLetter << "', list "
                                       << static_cast<int>(c.list));
-    setThreadCount(1);
+    useThreads(1);
     const KMeansResult reference = runFresh(copied, KMeansEngine::plain);
     if (c.list == List::fewerThanK) {
       EXPECT_EQ(reference.timesFound, 0);
@@ -934,7 +952,7 @@ TEST_F(EngineTest, KMeansOverARowListMatchesCopiedTables) {
     for (KMeansEngine engine : kBothEngines) {
       for (int threads : {1, 2, 7}) {
         SCOPED_TRACE(::testing::Message() << engineName(engine) << ", threads " << threads);
-        setThreadCount(threads);
+        useThreads(threads);
         expectSameRun(runOnRows(in, rows, engine, engine == KMeansEngine::accelerated ? &figures : nullptr),
                       reference);
         expectSameRun(runOnRows(in, rows, engine, nullptr, rowComplete), reference);
@@ -968,23 +986,23 @@ TEST_F(EngineTest, KMeansEightRowExampleOnBothEngines) {
     values[i][1] = rows[i][1];
   }
   const double weights[] = {1.0, 1.0};
-  testing::resetGeneratorState();
+  gen = qorvex::Generator{};
   std::vector<std::int32_t> stream;
-  for (int i = 0; i < 82; ++i) stream.push_back(nextCombinedValue());
+  for (int i = 0; i < 82; ++i) stream.push_back(nextCombinedValue(gen));
 
   for (const Case& c : cases) {
     for (KMeansEngine engine : kBothEngines) {
       for (int threads : {1, 7}) {
         SCOPED_TRACE(::testing::Message() << "'" << c.centreLetter << "', " << engineName(engine) << ", threads "
                                           << threads);
-        setThreadCount(threads);
-        testing::resetGeneratorState();
+        useThreads(threads);
+        gen = qorvex::Generator{};
         std::vector<int> assignment(8, -1);
         ValueTable centres(2, 2, -1.0);
         FlagTable flags(2, 2, -1);
         double bestError = -1.0;
         int timesFound = -1;
-        runKMeans(2, 8, 2, values, present, weights, 0, 3, c.centreLetter, 'e', assignment, centres, flags,
+        runKMeans(gen, 2, 8, 2, values, present, weights, 0, 3, c.centreLetter, 'e', assignment, centres, flags,
                   bestError, timesFound, engine);
         EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
         for (int r = 0; r < 2; ++r) {
@@ -994,7 +1012,7 @@ TEST_F(EngineTest, KMeansEightRowExampleOnBothEngines) {
         EXPECT_EQ(flags, FlagTable(2, 2, 1));
         EXPECT_EQ(bestError, c.bestError);
         EXPECT_EQ(timesFound, 3);
-        EXPECT_EQ(nextCombinedValue(), stream[81]);
+        EXPECT_EQ(nextCombinedValue(gen), stream[81]);
       }
     }
   }

@@ -10,11 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "kmeans/kmeans.h"
+#include "random/fatal.h"
 #include "matrix_helpers.h"
 #include "random/random.h"
 #include "random/testing.h"
 
 namespace {
+
+// The tests' generator: each test starts it afresh where it needs a fresh
+// stream (a Generator that has never drawn).
+qorvex::Generator gen;
 
 using qorvex::testmatrix::Matrix;
 using qorvex::testmatrix::transposed;
@@ -23,16 +28,16 @@ using qorvex::ValueTable;
 
 class KMeansTest : public ::testing::Test {
  protected:
-  void SetUp() override { qorvex::testing::resetGeneratorState(); }
+  void SetUp() override { gen = qorvex::Generator{}; }
 };
-using KMeansDeathTest = KMeansTest;
+using KMeansFaultTest = KMeansTest;
 
 // The first `count` values of a fresh stream; leaves the generator fresh.
 std::vector<std::int32_t> freshStream(int count) {
-  qorvex::testing::resetGeneratorState();
+  gen = qorvex::Generator{};
   std::vector<std::int32_t> values;
-  for (int i = 0; i < count; ++i) values.push_back(qorvex::nextCombinedValue());
-  qorvex::testing::resetGeneratorState();
+  for (int i = 0; i < count; ++i) values.push_back(qorvex::nextCombinedValue(gen));
+  gen = qorvex::Generator{};
   return values;
 }
 
@@ -67,7 +72,7 @@ const double kUnitWeights[] = {1.0, 1.0};
 // 1, 2.
 TEST_F(KMeansTest, RandomStartTenItemsThreeClusters) {
   std::vector<int> assignment(10, -1);
-  qorvex::randomStart(3, 10, assignment);
+  qorvex::randomStart(gen, 3, 10, assignment);
   EXPECT_EQ(assignment, (std::vector<int>{2, 2, 2, 0, 2, 0, 1, 1, 1, 0}));
 }
 
@@ -82,8 +87,8 @@ TEST_F(KMeansTest, RandomStartDraws) {
     SCOPED_TRACE(::testing::Message() << c.nclusters << " clusters, " << c.itemCount << " items");
     const auto stream = freshStream(c.draws + 1);
     std::vector<int> assignment(c.itemCount, -1);
-    if (c.itemCount >= c.nclusters) qorvex::randomStart(c.nclusters, c.itemCount, assignment);
-    EXPECT_EQ(qorvex::nextCombinedValue(), stream[c.draws]);
+    if (c.itemCount >= c.nclusters) qorvex::randomStart(gen, c.nclusters, c.itemCount, assignment);
+    EXPECT_EQ(qorvex::nextCombinedValue(gen), stream[c.draws]);
     // Every cluster has at least one item.
     if (c.itemCount >= c.nclusters) {
       std::set<int> used(assignment.begin(), assignment.end());
@@ -102,15 +107,15 @@ TEST_F(KMeansTest, KMeansEightRowPassStarts) {
       {1, 1, 1, 0, 0, 1, 1, 0}, {0, 1, 1, 0, 1, 1, 0, 1}, {0, 1, 1, 0, 1, 1, 1, 1}};
   for (std::size_t pass = 0; pass < starts.size(); ++pass) {
     SCOPED_TRACE(pass + 1);
-    qorvex::testing::resetGeneratorState();
+    gen = qorvex::Generator{};
     std::vector<int> assignment(8);
     ValueTable centres(2, 2);
     FlagTable flags(2, 2);
     for (std::size_t before = 0; before < pass; ++before) {
-      qorvex::kmeansPass(2, 8, 2, m.values, m.present, kUnitWeights, 0, qorvex::clusterMeans,
+      qorvex::kmeansPass(gen, 2, 8, 2, m.values, m.present, kUnitWeights, 0, qorvex::clusterMeans,
                          qorvex::distEuclidean, assignment, centres, flags);
     }
-    qorvex::randomStart(2, 8, assignment);
+    qorvex::randomStart(gen, 2, 8, assignment);
     EXPECT_EQ(assignment, starts[pass]);
   }
 }
@@ -128,12 +133,12 @@ TEST_F(KMeansTest, KMeansEightRowPasses) {
   for (std::size_t pass = 0; pass < finals.size(); ++pass) {
     SCOPED_TRACE(pass + 1);
     centreCalls = 0;
-    qorvex::kmeansPass(2, 8, 2, m.values, m.present, kUnitWeights, 0, countingMeans, qorvex::distEuclidean,
+    qorvex::kmeansPass(gen, 2, 8, 2, m.values, m.present, kUnitWeights, 0, countingMeans, qorvex::distEuclidean,
                        assignment, centres, flags);
     EXPECT_EQ(assignment, finals[pass]);
     EXPECT_EQ(centreCalls, 2);
   }
-  EXPECT_EQ(qorvex::nextCombinedValue(), stream[81]);
+  EXPECT_EQ(qorvex::nextCombinedValue(gen), stream[81]);
 }
 
 TEST_F(KMeansTest, KMeansEightRowExample) {
@@ -144,7 +149,7 @@ TEST_F(KMeansTest, KMeansEightRowExample) {
   FlagTable flags(2, 2, -1);
   double bestError = -1.0;
   int timesFound = -1;
-  qorvex::runKMeans(2, 8, 2, m.values, m.present, kUnitWeights, 0, 3, 'a', 'e', assignment, centres, flags,
+  qorvex::runKMeans(gen, 2, 8, 2, m.values, m.present, kUnitWeights, 0, 3, 'a', 'e', assignment, centres, flags,
                     bestError, timesFound);
   EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
   EXPECT_EQ(centres[0][0], 8.625);
@@ -155,7 +160,7 @@ TEST_F(KMeansTest, KMeansEightRowExample) {
   EXPECT_EQ(bestError, 3.625);
   EXPECT_EQ(timesFound, 3);
   // The call consumed exactly 81 values.
-  EXPECT_EQ(qorvex::nextCombinedValue(), stream[81]);
+  EXPECT_EQ(qorvex::nextCombinedValue(gen), stream[81]);
 }
 
 TEST_F(KMeansTest, KMeansEightRowExampleByColumn) {
@@ -166,7 +171,7 @@ TEST_F(KMeansTest, KMeansEightRowExampleByColumn) {
   FlagTable flags(2, 2, -1);
   double bestError = -1.0;
   int timesFound = -1;
-  qorvex::runKMeans(2, 2, 8, m.values, m.present, kUnitWeights, 1, 3, 'a', 'e', assignment, centres, flags,
+  qorvex::runKMeans(gen, 2, 2, 8, m.values, m.present, kUnitWeights, 1, 3, 'a', 'e', assignment, centres, flags,
                     bestError, timesFound);
   EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
   EXPECT_EQ(centres[0][0], 8.625);
@@ -176,7 +181,7 @@ TEST_F(KMeansTest, KMeansEightRowExampleByColumn) {
   EXPECT_EQ(flags, FlagTable(2, 2, 1));
   EXPECT_EQ(bestError, 3.625);
   EXPECT_EQ(timesFound, 3);
-  EXPECT_EQ(qorvex::nextCombinedValue(), stream[81]);
+  EXPECT_EQ(qorvex::nextCombinedValue(gen), stream[81]);
 }
 
 // The letters choose the centre method and the measure: medians give the
@@ -189,7 +194,7 @@ TEST_F(KMeansTest, KMeansEightRowOtherLetters) {
   FlagTable flags(2, 2);
   double bestError = 0.0;
   int timesFound = 0;
-  qorvex::runKMeans(2, 8, 2, m.values, m.present, kUnitWeights, 0, 3, 'm', 'e', assignment, centres, flags,
+  qorvex::runKMeans(gen, 2, 8, 2, m.values, m.present, kUnitWeights, 0, 3, 'm', 'e', assignment, centres, flags,
                     bestError, timesFound);
   EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
   EXPECT_EQ(centres[0][0], 8.75);
@@ -198,8 +203,8 @@ TEST_F(KMeansTest, KMeansEightRowOtherLetters) {
   EXPECT_EQ(centres[1][1], 1.5);
   EXPECT_EQ(timesFound, 3);
 
-  qorvex::testing::resetGeneratorState();
-  qorvex::runKMeans(2, 8, 2, m.values, m.present, kUnitWeights, 0, 3, 'a', 'b', assignment, centres, flags,
+  gen = qorvex::Generator{};
+  qorvex::runKMeans(gen, 2, 8, 2, m.values, m.present, kUnitWeights, 0, 3, 'a', 'b', assignment, centres, flags,
                     bestError, timesFound);
   EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
   EXPECT_EQ(bestError, 7.0);
@@ -223,7 +228,7 @@ TEST_F(KMeansTest, KMeansSquarePasses) {
   ValueTable centres(2, 2);
   FlagTable flags(2, 2);
   for (std::size_t pass = 0; pass < finals.size(); ++pass) {
-    qorvex::kmeansPass(2, 4, 2, m.values, m.present, kUnitWeights, 0, qorvex::clusterMeans,
+    qorvex::kmeansPass(gen, 2, 4, 2, m.values, m.present, kUnitWeights, 0, qorvex::clusterMeans,
                        qorvex::distEuclidean, assignment, centres, flags);
     EXPECT_EQ(assignment, finals[pass]) << "pass " << pass + 1;
   }
@@ -252,13 +257,13 @@ TEST_F(KMeansTest, KMeansKeepsTheLowestError) {
   const Matrix m = complete(kSquare);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.passCount << " passes");
-    qorvex::testing::resetGeneratorState();
+    gen = qorvex::Generator{};
     std::vector<int> assignment(4);
     ValueTable centres(2, 2);
     FlagTable flags(2, 2);
     double bestError = 0.0;
     int timesFound = 0;
-    qorvex::runKMeans(2, 4, 2, m.values, m.present, kUnitWeights, 0, c.passCount, 'a', 'e', assignment,
+    qorvex::runKMeans(gen, 2, 4, 2, m.values, m.present, kUnitWeights, 0, c.passCount, 'a', 'e', assignment,
                       centres, flags, bestError, timesFound);
     EXPECT_EQ(assignment, c.assignment);
     EXPECT_EQ(bestError, c.bestError);
@@ -288,7 +293,7 @@ TEST_F(KMeansTest, ItemCountEqualsClusterCount) {
     FlagTable flags(4, 2);
     double bestError = -1.0;
     int timesFound = -1;
-    qorvex::runKMeans(4, 4, 2, m.values, m.present, kUnitWeights, 0, passCount, 'a', 'e', assignment, centres,
+    qorvex::runKMeans(gen, 4, 4, 2, m.values, m.present, kUnitWeights, 0, passCount, 'a', 'e', assignment, centres,
                       flags, bestError, timesFound);
     EXPECT_EQ(timesFound, passes);
     EXPECT_EQ(bestError, 0.0);
@@ -298,7 +303,7 @@ TEST_F(KMeansTest, ItemCountEqualsClusterCount) {
       EXPECT_EQ(centres[assignment[i]][1], m.values[i][1]);
     }
     EXPECT_EQ(flags, FlagTable(4, 2, 1));
-    EXPECT_EQ(qorvex::nextCombinedValue(), stream[6 * passes]);
+    EXPECT_EQ(qorvex::nextCombinedValue(gen), stream[6 * passes]);
   }
 }
 
@@ -312,13 +317,13 @@ TEST_F(KMeansTest, OneCluster) {
   FlagTable flags(1, 1);
   double bestError = -1.0;
   int timesFound = -1;
-  qorvex::runKMeans(1, 5, 1, m.values, m.present, kUnitWeights, 0, 4, 'a', 'e', assignment, centres, flags,
+  qorvex::runKMeans(gen, 1, 5, 1, m.values, m.present, kUnitWeights, 0, 4, 'a', 'e', assignment, centres, flags,
                     bestError, timesFound);
   EXPECT_EQ(assignment, std::vector<int>(5, 0));
   EXPECT_EQ(centres[0][0], 4.0);
   EXPECT_EQ(bestError, 40.0);
   EXPECT_EQ(timesFound, 4);
-  EXPECT_EQ(qorvex::nextCombinedValue(), stream[32]);
+  EXPECT_EQ(qorvex::nextCombinedValue(gen), stream[32]);
 }
 
 // Fewer items than clusters: only timesFound is written (0), nothing drawn.
@@ -332,28 +337,33 @@ TEST_F(KMeansTest, FewerItemsThanClusters) {
     FlagTable flags(4, 4, -5);
     double bestError = -5.0;
     int timesFound = -5;
-    qorvex::runKMeans(nclusters, 2, 3, m.values, m.present, kUnitWeights, byColumn, 3, 'a', 'e', assignment,
+    qorvex::runKMeans(gen, nclusters, 2, 3, m.values, m.present, kUnitWeights, byColumn, 3, 'a', 'e', assignment,
                       centres, flags, bestError, timesFound);
     EXPECT_EQ(timesFound, 0);
     EXPECT_EQ(assignment, std::vector<int>(3, -5));
     EXPECT_EQ(centres, ValueTable(4, 4, -5.0));
     EXPECT_EQ(flags, FlagTable(4, 4, -5));
     EXPECT_EQ(bestError, -5.0);
-    EXPECT_EQ(qorvex::nextCombinedValue(), 695163044);
-    qorvex::testing::resetGeneratorState();
+    EXPECT_EQ(qorvex::nextCombinedValue(gen), 695163044);
+    gen = qorvex::Generator{};
   }
 }
 
-TEST_F(KMeansDeathTest, NoClustersIsFatal) {
+TEST_F(KMeansFaultTest, NoClustersIsFatal) {
   const Matrix m = complete({{1}, {2}, {3}});
   std::vector<int> assignment(3);
   ValueTable centres(1, 1);
   FlagTable flags(1, 1);
   double bestError = 0.0;
   int timesFound = 0;
-  EXPECT_EXIT(qorvex::runKMeans(0, 3, 1, m.values, m.present, kUnitWeights, 0, 2, 'a', 'e', assignment, centres,
-                                flags, bestError, timesFound),
-              ::testing::ExitedWithCode(1), "^ low > high in ignuin - ABORT$");
+  try {
+    qorvex::runKMeans(gen, 0, 3, 1, m.values, m.present, kUnitWeights, 0, 2, 'a', 'e', assignment, centres, flags,
+                      bestError, timesFound);
+    ADD_FAILURE() << "no fault";
+  } catch (const qorvex::GeneratorFault& fault) {
+    EXPECT_EQ(fault.status(), 1);
+    EXPECT_STREQ(fault.what(), " low > high in ignuin - ABORT");
+  }
 }
 
 // Rows 0-2 have no value in column 1: their cluster's centre is absent
@@ -364,14 +374,14 @@ TEST_F(KMeansTest, ClusterWithoutValuesInADimension) {
   for (int r = 0; r < 3; ++r) m.present[r][1] = 0;
   for (int byColumn : {0, 1}) {
     SCOPED_TRACE(byColumn);
-    qorvex::testing::resetGeneratorState();
+    gen = qorvex::Generator{};
     const Matrix data = byColumn ? transposed(m) : m;
     std::vector<int> assignment(6);
     ValueTable centres(2, 2, -1.0);
     FlagTable flags(2, 2, -1);
     double bestError = 0.0;
     int timesFound = 0;
-    qorvex::runKMeans(2, data.values.rows(), data.values.cols(), data.values, data.present, kUnitWeights,
+    qorvex::runKMeans(gen, 2, data.values.rows(), data.values.cols(), data.values, data.present, kUnitWeights,
                       byColumn, 3, 'a', 'e', assignment, centres, flags, bestError, timesFound);
     const int low = assignment[0], high = 1 - low;
     EXPECT_EQ(assignment, (std::vector<int>{low, low, low, high, high, high}));
@@ -432,7 +442,7 @@ class ScriptedPassTest : public KMeansTest {
     std::vector<int> assignment(10, -1);
     ValueTable values(10, 1), centres(3, 1);
     FlagTable present(10, 1, 1), flags(3, 1);
-    qorvex::kmeansPass(3, 10, 1, values, present, kUnitWeights, 0, countingCentres, measure, assignment,
+    qorvex::kmeansPass(gen, 3, 10, 1, values, present, kUnitWeights, 0, countingCentres, measure, assignment,
                        centres, flags);
     return assignment;
   }
@@ -536,21 +546,21 @@ TEST_F(ScriptedPassTest, VisitingOrderCarriesOverBetweenIterations) {
   // one array. Replayed once more, the second shuffle's draws applied to the
   // identity give the order a pass that reset it would use.
   std::vector<int> start(10);
-  qorvex::randomStart(3, 10, start);
+  qorvex::randomStart(gen, 3, 10, start);
   ASSERT_EQ(start, kTenItemStart);
   std::vector<int> order(10);
   std::iota(order.begin(), order.end(), 0);
-  qorvex::permuteInts(order.data(), 10);
-  qorvex::permuteInts(order.data(), 10);
+  qorvex::permuteInts(gen, order.data(), 10);
+  qorvex::permuteInts(gen, order.data(), 10);
 
-  qorvex::testing::resetGeneratorState();
-  qorvex::randomStart(3, 10, start);
+  gen = qorvex::Generator{};
+  qorvex::randomStart(gen, 3, 10, start);
   std::vector<int> firstOrder(10), resetOrder(10);
   std::iota(firstOrder.begin(), firstOrder.end(), 0);
   std::iota(resetOrder.begin(), resetOrder.end(), 0);
-  qorvex::permuteInts(firstOrder.data(), 10);
-  qorvex::permuteInts(resetOrder.data(), 10);
-  qorvex::testing::resetGeneratorState();
+  qorvex::permuteInts(gen, firstOrder.data(), 10);
+  qorvex::permuteInts(gen, resetOrder.data(), 10);
+  gen = qorvex::Generator{};
 
   const int stays = lastOf359(order);
   ASSERT_NE(stays, lastOf359(resetOrder)) << "the inputs do not tell the two orders apart";

@@ -101,9 +101,14 @@ TEST_F(MpiTool, EveryFileTheSameAsOneProcessForAnyRanksAndThreads) {
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, one.out);
       EXPECT_EQ(qorvex::streamcases::filesOf(dir_ / sub), reference);
-      // The warnings of the one-process run (rank 0's), and no rank failed.
-      EXPECT_NE(r.err.find(one.err), std::string::npos) << r.err;
-      EXPECT_EQ(r.err.find("qorvex-mpi"), std::string::npos) << r.err;
+      // The warnings of the one-process run (rank 0's), under the name of
+      // this program, and no rank failed.
+      std::string expected = one.err;
+      for (std::size_t at = 0; (at = expected.find("qorvex: ", at)) != std::string::npos; at += 12) {
+        expected.replace(at, 8, "qorvex-mpi: ");
+      }
+      EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("rank "), std::string::npos) << r.err;
     }
   }
 }
@@ -154,7 +159,7 @@ TEST_F(MpiTool, AFailingRankEndsTheWholeJob) {
       {"ErrorOnRankOne", "1", 3, "2", "qorvex-mpi: rank 1: failing in its rounds"},
       {"ErrorOnTheLastRank", "2", 3, "1", "qorvex-mpi: rank 2: failing in its rounds"},
       // Rank 0's own rounds failing: the run's error, as a one-process run reports it.
-      {"ErrorOnRankZero", "0", 2, "2", "qorvex: failing in its rounds"},
+      {"ErrorOnRankZero", "0", 2, "2", "qorvex-mpi: failing in its rounds"},
       // A rank that dies outright (killed, crashed): the launcher names it.
       {"RankOneKilled", "1:kill", 2, "1", "rank 1"},
   };

@@ -5,12 +5,15 @@
 // caller only after every thread has left it, and threads the system will
 // not start leave the pool working with fewer.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iterator>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -23,14 +26,28 @@
 namespace qorvex {
 namespace {
 
+// Each test runs its parallel work on an arena of the width it asks for.
 class Parallel : public ::testing::Test {
  protected:
-  void TearDown() override { setThreadCount(0); }
+  void useThreads(int threads) {
+    scope_.reset();
+    arena_ = std::make_unique<ThreadArena>(threads);
+    scope_.emplace(*arena_);
+  }
+  ThreadArena& arena() { return *arena_; }
+  void TearDown() override {
+    scope_.reset();
+    arena_.reset();
+  }
+
+ private:
+  std::unique_ptr<ThreadArena> arena_;
+  std::optional<ArenaScope> scope_;
 };
 
 TEST_F(Parallel, CoversEveryIndexOnce) {
   for (int threads : {1, 2, 5, 16}) {
-    setThreadCount(threads);
+    useThreads(threads);
     EXPECT_EQ(threadCount(), threads);
     for (std::size_t count : {0u, 1u, 7u, 64u, 1000u, 4099u}) {
       for (std::size_t grain : {1u, 3u, 64u, 5000u}) {
@@ -79,7 +96,7 @@ bool waitFor(Ready ready) {
 // ranges of the outer call wait for each other before and after their
 // nested calls, so no thread runs out of work meanwhile.
 TEST_F(Parallel, NestedCallsRunSeriallyWhileEveryThreadIsBusy) {
-  setThreadCount(4);
+  useThreads(4);
   EXPECT_EQ(threadsAvailableHere(), 4);
   std::atomic<int> before{0}, after{0}, total{0}, saidSerial{0}, elsewhere{0};
   bool together = true;
@@ -111,7 +128,7 @@ TEST_F(Parallel, NestedCallsRunSeriallyWhileEveryThreadIsBusy) {
 TEST_F(Parallel, NestedCallsGetTheThreadsThatRanOutOfWork) {
   for (int threads : {2, 5}) {
     SCOPED_TRACE(threads);
-    setThreadCount(threads);
+    useThreads(threads);
     std::atomic<int> finished{0};
     std::atomic<bool> secondDone{false};
     bool helped = true;
@@ -123,7 +140,7 @@ TEST_F(Parallel, NestedCallsGetTheThreadsThatRanOutOfWork) {
         return;
       }
       // Range 0 goes on once the others are done and a thread waits idle.
-      if (!waitFor([&] { return finished.load() == threads - 1 && testing::threadsFreeToHelp() > 0; })) {
+      if (!waitFor([&] { return finished.load() == threads - 1 && testhooks::threadsFreeToHelp(arena()) > 0; })) {
         helped = false;
         return;
       }
@@ -149,14 +166,14 @@ TEST_F(Parallel, NestedCallsGetTheThreadsThatRanOutOfWork) {
 // Failures in nested calls that are helped come back to their caller, and
 // from there to the outer caller, as they do everywhere else.
 TEST_F(Parallel, FailuresOfHelpedNestedCallsComeBack) {
-  setThreadCount(4);
+  useThreads(4);
   for (int repeat = 0; repeat < 50; ++repeat) {
     std::atomic<int> inside{0};
     bool threw = false;
     try {
       parallelFor(4, 1, [&](std::size_t begin, std::size_t) {
         if (begin != 3) return;  // three threads run out of work at once
-        waitFor([&] { return testing::threadsFreeToHelp() > 0; });
+        waitFor([&] { return testhooks::threadsFreeToHelp(arena()) > 0; });
         parallelFor(64, 1, [&](std::size_t at, std::size_t) {
           ++inside;
           volatile double sink = 0;
@@ -179,7 +196,7 @@ TEST_F(Parallel, FailuresOfHelpedNestedCallsComeBack) {
 // through parallelFor keeps the parallelism inside it). Calls from a side
 // task run serially, as the pool is busy then.
 TEST_F(Parallel, OneRangeLeavesThePoolToItsBody) {
-  setThreadCount(4);
+  useThreads(4);
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<int> elsewhere{0};
   parallelFor(1, 1, [&](std::size_t, std::size_t) {
@@ -199,7 +216,7 @@ TEST_F(Parallel, OneRangeLeavesThePoolToItsBody) {
 }
 
 TEST_F(Parallel, ManyShortCallsInARow) {
-  setThreadCount(8);
+  useThreads(8);
   std::vector<long> sums(2000, 0);
   for (std::size_t call = 0; call < sums.size(); ++call) {
     std::vector<long> part(16, 0);
@@ -214,7 +231,7 @@ TEST_F(Parallel, ManyShortCallsInARow) {
 // parameters of the wrong one (that lost or doubled a completion and hung
 // the caller, or let it return while work was still running).
 TEST_F(Parallel, CallsOfChangingWidth) {
-  setThreadCount(15);
+  useThreads(15);
   const std::size_t counts[] = {2, 40, 3, 1, 33, 9, 2, 200};
   for (int call = 0; call < 40000; ++call) {
     const std::size_t count = counts[static_cast<std::size_t>(call) % std::size(counts)];
@@ -253,7 +270,7 @@ TEST_F(Parallel, FailuresComeBackToTheCaller) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    setThreadCount(c.threads);
+    useThreads(c.threads);
     std::atomic<int> inside{0};
     std::vector<std::atomic<int>> hits(c.count);
     bool threw = false;
@@ -303,11 +320,10 @@ TEST_F(Parallel, GoesOnWithTheThreadsItCouldStart) {
   for (int allowed : {0, 2}) {
     SCOPED_TRACE(allowed);
     std::atomic<int> starts{0};
-    testing::setThreadStartCheck([&, allowed] {
+    useThreads(40 + allowed);
+    testhooks::setThreadStartCheck(arena(), [&, allowed] {
       if (starts++ >= allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
-    // More threads than any other test asks for, so new workers are needed.
-    setThreadCount(40 + allowed);
     for (std::size_t count : {3u, 100u, 5000u}) {
       std::vector<std::atomic<int>> hits(count);
       parallelFor(count, 1, [&](std::size_t begin, std::size_t end) {
@@ -317,7 +333,86 @@ TEST_F(Parallel, GoesOnWithTheThreadsItCouldStart) {
     }
     EXPECT_LE(starts.load(), allowed + 1) << "the pool kept trying after a refused start";
   }
-  testing::setThreadStartCheck(nullptr);
+}
+
+// Arenas share nothing: calls on two arenas from two threads run at once,
+// each with its own workers, and neither waits for the other. Each call
+// here waits until the other is inside its work too, so a pool that ran
+// one call at a time would never let both finish.
+TEST_F(Parallel, TwoArenasOnTwoThreadsRunAtOnce) {
+  std::atomic<int> inside{0};
+  auto call = [&] {
+    ThreadArena own(3);
+    const ArenaScope scope(own);
+    EXPECT_EQ(threadCount(), 3);
+    std::vector<std::atomic<int>> hits(6);
+    parallelFor(6, 1, [&](std::size_t begin, std::size_t end) {
+      if (begin == 0) {
+        ++inside;
+        EXPECT_TRUE(waitFor([&] { return inside.load() == 2; })) << "the other arena's call never ran meanwhile";
+      }
+      for (std::size_t i = begin; i < end; ++i) ++hits[i];
+    });
+    for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
+  };
+  std::thread a(call), b(call);
+  a.join();
+  b.join();
+  EXPECT_EQ(inside.load(), 2);
+}
+
+// Without an arena parallel work runs on the calling thread, in order.
+TEST(NoArena, RangesRunInOrderOnTheCallingThread) {
+  EXPECT_EQ(threadCount(), 1);
+  EXPECT_EQ(threadsAvailableHere(), 1);
+  std::vector<std::size_t> begins;
+  const auto caller = std::this_thread::get_id();
+  bool sideFirst = false;
+  parallelFor(10, 3, [&](std::size_t begin, std::size_t) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    begins.push_back(begin);
+  }, [&] { sideFirst = begins.empty(); });
+  EXPECT_TRUE(sideFirst);
+  EXPECT_EQ(begins, (std::vector<std::size_t>{0, 3, 6, 9}));
+}
+
+}  // namespace
+}  // namespace qorvex
+
+namespace qorvex {
+namespace {
+
+// The default thread count follows what the process may use: a narrower
+// affinity mask (taskset, a batch allocation) lowers it.
+TEST(UsableCores, FollowTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_LE(usableCores(), CPU_COUNT(&all));
+  EXPECT_GE(usableCores(), 1);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const int narrowed = usableCores();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(narrowed, 1);
+}
+
+TEST(UsableCores, CgroupQuotasReadAsCores) {
+  struct Case {
+    const char* text;
+    double cores;
+  };
+  for (const Case& c : {Case{"max 100000", 0.0}, Case{"150000 100000", 1.5}, Case{"400000 100000", 4.0},
+                        Case{"", 0.0}, Case{"garbage", 0.0}, Case{"50000 0", 0.0}, Case{"-1 100000", 0.0}}) {
+    EXPECT_DOUBLE_EQ(coresOfCpuMax(c.text), c.cores) << c.text;
+  }
+  EXPECT_DOUBLE_EQ(coresOfCfsQuota("-1", "100000"), 0.0);
+  EXPECT_DOUBLE_EQ(coresOfCfsQuota("250000", "100000"), 2.5);
+  EXPECT_DOUBLE_EQ(coresOfCfsQuota("", "100000"), 0.0);
 }
 
 }  // namespace

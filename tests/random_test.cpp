@@ -2,15 +2,22 @@
 // expected numbers are the generator's fixed stream from its default seeds.
 #include <cstdint>
 #include <limits>
+#include <regex>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "random/fatal.h"
 #include "random/random.h"
 #include "random/testing.h"
 
 namespace {
+
+// The tests' generator: each test starts it afresh where it needs a fresh
+// stream (a Generator that has never drawn).
+qorvex::Generator gen;
 
 using qorvex::ignuin;
 using qorvex::INITGN;
@@ -24,59 +31,72 @@ constexpr std::int32_t kModulus2 = 2147483399;
 // Every test starts from a generator that has never drawn.
 class RandomTest : public ::testing::Test {
  protected:
-  void SetUp() override { qorvex::testing::resetGeneratorState(); }
+  void SetUp() override { gen = qorvex::Generator{}; }
 };
-using RandomDeathTest = RandomTest;
+using RandomFaultTest = RandomTest;
+
+// A fault of the random library: a GeneratorFault with the routine's own
+// message (matching `pattern`) and the exit status a program ends with.
+template <class Call>
+void expectFault(Call call, int status, const std::string& pattern) {
+  try {
+    call();
+    ADD_FAILURE() << "no fault";
+  } catch (const qorvex::GeneratorFault& fault) {
+    EXPECT_EQ(fault.status(), status) << fault.what();
+    EXPECT_TRUE(std::regex_search(fault.what(), std::regex(pattern))) << fault.what();
+  }
+}
 
 // The first `count` values of a fresh stream; leaves the generator fresh.
 std::vector<std::int32_t> freshStream(int count) {
-  qorvex::testing::resetGeneratorState();
+  gen = qorvex::Generator{};
   std::vector<std::int32_t> values;
-  for (int i = 0; i < count; ++i) values.push_back(nextCombinedValue());
-  qorvex::testing::resetGeneratorState();
+  for (int i = 0; i < count; ++i) values.push_back(nextCombinedValue(gen));
+  gen = qorvex::Generator{};
   return values;
 }
 
 // Sets up and seeds the generator without drawing from it.
 void seedWithoutDrawing() {
-  qorvex::setGeneratorConstants();
-  qorvex::seedAllGenerators(1234567890, 123456789);
+  qorvex::setGeneratorConstants(gen);
+  qorvex::seedAllGenerators(gen, 1234567890, 123456789);
 }
 
 // ---- Combined generator --------------------------------------------------
 
 TEST_F(RandomTest, GeneratorFirstFiveValues) {
   const std::int32_t expected[] = {695163044, 696626468, 1059541850, 620042603, 758075822};
-  for (std::int32_t value : expected) EXPECT_EQ(nextCombinedValue(), value);
+  for (std::int32_t value : expected) EXPECT_EQ(nextCombinedValue(gen), value);
 }
 
 TEST_F(RandomTest, FirstDrawSetsUpAndSeeds) {
   std::int32_t flag = -1;
-  qorvex::constantsReadyFlag(0, flag);
+  qorvex::constantsReadyFlag(gen, 0, flag);
   EXPECT_EQ(flag, 0);
-  qorvex::seedsReadyFlag(0, flag);
+  qorvex::seedsReadyFlag(gen, 0, flag);
   EXPECT_EQ(flag, 0);
-  nextCombinedValue();
-  qorvex::constantsReadyFlag(0, flag);
+  nextCombinedValue(gen);
+  qorvex::constantsReadyFlag(gen, 0, flag);
   EXPECT_EQ(flag, 1);
-  qorvex::seedsReadyFlag(0, flag);
+  qorvex::seedsReadyFlag(gen, 0, flag);
   EXPECT_EQ(flag, 1);
 }
 
 TEST_F(RandomTest, SeedsReadyFlagCannotBeCleared) {
   std::int32_t zero = 0;
-  qorvex::seedsReadyFlag(1, zero);
+  qorvex::seedsReadyFlag(gen, 1, zero);
   std::int32_t flag = -1;
-  qorvex::seedsReadyFlag(0, flag);
+  qorvex::seedsReadyFlag(gen, 0, flag);
   EXPECT_EQ(flag, 1);
 }
 
 TEST_F(RandomTest, DerivedSeedsOfGenerators2And32) {
-  nextCombinedValue();
-  const auto g2 = qorvex::testing::generatorSeeds(2);
+  nextCombinedValue(gen);
+  const auto g2 = qorvex::testhooks::generatorSeeds(gen, 2);
   EXPECT_EQ(g2.initial1, 1270879355);
   EXPECT_EQ(g2.initial2, 1392541422);
-  const auto g32 = qorvex::testing::generatorSeeds(32);
+  const auto g32 = qorvex::testhooks::generatorSeeds(gen, 32);
   EXPECT_EQ(g32.initial1, 1844176911);
   EXPECT_EQ(g32.initial2, 1084490152);
 }
@@ -84,18 +104,18 @@ TEST_F(RandomTest, DerivedSeedsOfGenerators2And32) {
 TEST_F(RandomTest, SeedingStartsEveryGeneratorAtItsInitialSeeds) {
   seedWithoutDrawing();
   std::int32_t current = 0;
-  qorvex::GSCGN(0, current);
+  qorvex::GSCGN(gen, 0, current);
   EXPECT_EQ(current, 1);  // seeding leaves generator 1 current
   for (int g = 1; g <= 32; ++g) {
     SCOPED_TRACE(g);
-    const auto s = qorvex::testing::generatorSeeds(g);
+    const auto s = qorvex::testhooks::generatorSeeds(gen, g);
     EXPECT_EQ(s.segment1, s.initial1);
     EXPECT_EQ(s.segment2, s.initial2);
     EXPECT_EQ(s.current1, s.initial1);
     EXPECT_EQ(s.current2, s.initial2);
     if (g > 1) {
       // Each generator starts 2^50 values after the previous one.
-      const auto previous = qorvex::testing::generatorSeeds(g - 1);
+      const auto previous = qorvex::testhooks::generatorSeeds(gen, g - 1);
       EXPECT_EQ(s.initial1, mltmod(2082007225, previous.initial1, kModulus1));
       EXPECT_EQ(s.initial2, mltmod(784306273, previous.initial2, kModulus2));
     }
@@ -126,7 +146,7 @@ TEST_F(RandomTest, MltmodEqualsWideProduct) {
                                           65535,      1073741823, 1073741824, 1073741825, m / 2,
                                           m - 32768,  m - 2,      m - 1};
     // Plus a spread of values from the generator itself.
-    for (int i = 0; i < 40; ++i) operands.push_back(1 + nextCombinedValue() % (m - 1));
+    for (int i = 0; i < 40; ++i) operands.push_back(1 + nextCombinedValue(gen) % (m - 1));
     for (std::int32_t a : operands) {
       for (std::int32_t s : operands) {
         if (a <= 0 || a >= m || s <= 0 || s >= m) continue;
@@ -140,109 +160,103 @@ TEST_F(RandomTest, MltmodEqualsWideProduct) {
 TEST_F(RandomTest, InitgnRestartsTheStream) {
   for (std::int32_t isdtyp : {0, -1}) {
     SCOPED_TRACE(isdtyp);
-    qorvex::testing::resetGeneratorState();
-    for (int i = 0; i < 3; ++i) nextCombinedValue();
-    INITGN(isdtyp);
-    EXPECT_EQ(nextCombinedValue(), 695163044);
-    EXPECT_EQ(nextCombinedValue(), 696626468);
+    gen = qorvex::Generator{};
+    for (int i = 0; i < 3; ++i) nextCombinedValue(gen);
+    INITGN(gen, isdtyp);
+    EXPECT_EQ(nextCombinedValue(gen), 695163044);
+    EXPECT_EQ(nextCombinedValue(gen), 696626468);
   }
 }
 
 TEST_F(RandomTest, InitgnNextSegment) {
   seedWithoutDrawing();
-  INITGN(1);
-  const auto s = qorvex::testing::generatorSeeds(1);
+  INITGN(gen, 1);
+  const auto s = qorvex::testhooks::generatorSeeds(gen, 1);
   EXPECT_EQ(s.segment1, 1267896677);
   EXPECT_EQ(s.segment2, 2132533026);
   EXPECT_EQ(s.current1, 1267896677);
   EXPECT_EQ(s.current2, 2132533026);
   EXPECT_EQ(s.initial1, 1234567890);  // the stream start is kept
-  EXPECT_EQ(nextCombinedValue(), 2088717528);
-  EXPECT_EQ(nextCombinedValue(), 1361274651);
+  EXPECT_EQ(nextCombinedValue(gen), 2088717528);
+  EXPECT_EQ(nextCombinedValue(gen), 1361274651);
   // Restarting the segment now returns to the new segment start.
-  INITGN(0);
-  EXPECT_EQ(nextCombinedValue(), 2088717528);
+  INITGN(gen, 0);
+  EXPECT_EQ(nextCombinedValue(gen), 2088717528);
 }
 
 TEST_F(RandomTest, Generator2Draws) {
   seedWithoutDrawing();
   std::int32_t two = 2;
-  qorvex::GSCGN(1, two);
+  qorvex::GSCGN(gen, 1, two);
   std::int32_t current = 0;
-  qorvex::GSCGN(0, current);
+  qorvex::GSCGN(gen, 0, current);
   EXPECT_EQ(current, 2);
-  EXPECT_EQ(nextCombinedValue(), 904644682);
-  EXPECT_EQ(nextCombinedValue(), 798591517);
+  EXPECT_EQ(nextCombinedValue(gen), 904644682);
+  EXPECT_EQ(nextCombinedValue(gen), 798591517);
   // Generator 1 has not moved meanwhile.
   std::int32_t one = 1;
-  qorvex::GSCGN(1, one);
-  EXPECT_EQ(nextCombinedValue(), 695163044);
+  qorvex::GSCGN(gen, 1, one);
+  EXPECT_EQ(nextCombinedValue(gen), 695163044);
 }
 
 TEST_F(RandomTest, AntitheticGeneratorReturnsComplements) {
   seedWithoutDrawing();
-  qorvex::testing::setAntithetic(1, 1);
-  EXPECT_EQ(nextCombinedValue(), kModulus1 - 695163044);
-  EXPECT_EQ(nextCombinedValue(), kModulus1 - 696626468);
+  qorvex::testhooks::setAntithetic(gen, 1, 1);
+  EXPECT_EQ(nextCombinedValue(gen), kModulus1 - 695163044);
+  EXPECT_EQ(nextCombinedValue(gen), kModulus1 - 696626468);
 }
 
 // With seeds (40692, 40014) both components step to 40014 * 40692 =
 // 1628249688, so x - y = 0 and the combination lifts it to the top value.
 TEST_F(RandomTest, ZeroDifferenceIsLiftedToTopValue) {
-  qorvex::setGeneratorConstants();
-  qorvex::seedAllGenerators(40692, 40014);
-  EXPECT_EQ(nextCombinedValue(), 2147483562);
+  qorvex::setGeneratorConstants(gen);
+  qorvex::seedAllGenerators(gen, 40692, 40014);
+  EXPECT_EQ(nextCombinedValue(gen), 2147483562);
   // Seeds (1, 2): x = 40014 < y = 81384, lifted by 2147483562.
-  qorvex::testing::resetGeneratorState();
-  qorvex::setGeneratorConstants();
-  qorvex::seedAllGenerators(1, 2);
-  EXPECT_EQ(nextCombinedValue(), 40014 - 81384 + 2147483562);
+  gen = qorvex::Generator{};
+  qorvex::setGeneratorConstants(gen);
+  qorvex::seedAllGenerators(gen, 1, 2);
+  EXPECT_EQ(nextCombinedValue(gen), 40014 - 81384 + 2147483562);
 }
 
 TEST_F(RandomTest, CombinedValuesStayInRange) {
   for (int i = 0; i < 1000000; ++i) {
-    const std::int32_t v = nextCombinedValue();
+    const std::int32_t v = nextCombinedValue(gen);
     ASSERT_GE(v, 1);
     ASSERT_LE(v, 2147483562);
   }
 }
 
-TEST_F(RandomDeathTest, InitgnBeforeConstantsIsFatal) {
-  EXPECT_EXIT(INITGN(0), ::testing::ExitedWithCode(1),
-              "^ INITGN called before random number generator  initialized -- abort!\n$");
+TEST_F(RandomFaultTest, InitgnBeforeConstantsIsFatal) {
+  expectFault([&] { INITGN(gen, 0); }, 1, "^ INITGN called before random number generator  initialized -- abort!\n$");
 }
 
-TEST_F(RandomDeathTest, InitgnTypeOutOfRangeIsFatal) {
-  nextCombinedValue();
+TEST_F(RandomFaultTest, InitgnTypeOutOfRangeIsFatal) {
+  nextCombinedValue(gen);
   for (std::int32_t isdtyp : {2, -2}) {
-    EXPECT_EXIT(INITGN(isdtyp), ::testing::ExitedWithCode(1), "^isdtyp not in range in INITGN\n$");
+    expectFault([&] { INITGN(gen, isdtyp); }, 1, "^isdtyp not in range in INITGN\n$");
   }
 }
 
-TEST_F(RandomDeathTest, GeneratorNumberOutOfRangeExitsWithZero) {
-  nextCombinedValue();
+TEST_F(RandomFaultTest, GeneratorNumberOutOfRangeExitsWithZero) {
+  nextCombinedValue(gen);
   for (std::int32_t number : {0, 33, -1}) {
-    EXPECT_EXIT(qorvex::GSCGN(1, number), ::testing::ExitedWithCode(0),
-                "^ Generator number out of range in GSCGN$");
+    expectFault([&] { qorvex::GSCGN(gen, 1, number); }, 0, "^ Generator number out of range in GSCGN$");
   }
 }
 
-TEST_F(RandomDeathTest, MltmodOutOfOrderIsFatal) {
-  EXPECT_EXIT(mltmod(40014, 0, kModulus1), ::testing::ExitedWithCode(1),
-              "^ a, m, s out of order in mltmod - ABORT! a =        40014 s =            0 m =   2147483563\n"
+TEST_F(RandomFaultTest, MltmodOutOfOrderIsFatal) {
+  expectFault([&] { mltmod(40014, 0, kModulus1); }, 1, "^ a, m, s out of order in mltmod - ABORT! a =        40014 s =            0 m =   2147483563\n"
               " mltmod requires: 0 < a < m; 0 < s < m$");
-  EXPECT_EXIT(mltmod(kModulus1, 5, kModulus1), ::testing::ExitedWithCode(1),
-              "^ a, m, s out of order in mltmod - ABORT! a =   2147483563 s =            5 m =   2147483563\n"
+  expectFault([&] { mltmod(kModulus1, 5, kModulus1); }, 1, "^ a, m, s out of order in mltmod - ABORT! a =   2147483563 s =            5 m =   2147483563\n"
               " mltmod requires: 0 < a < m; 0 < s < m$");
-  EXPECT_EXIT(mltmod(-7, 5, 11), ::testing::ExitedWithCode(1),
-              "^ a, m, s out of order in mltmod - ABORT! a =           -7 s =            5 m =           11\n"
+  expectFault([&] { mltmod(-7, 5, 11); }, 1, "^ a, m, s out of order in mltmod - ABORT! a =           -7 s =            5 m =           11\n"
               " mltmod requires: 0 < a < m; 0 < s < m$");
 }
 
-TEST_F(RandomDeathTest, SeedZeroIsCaughtWhenGenerator2IsDerived) {
-  qorvex::setGeneratorConstants();
-  EXPECT_EXIT(qorvex::seedAllGenerators(0, 5), ::testing::ExitedWithCode(1),
-              "^ a, m, s out of order in mltmod - ABORT! a =   2082007225 s =            0 m =   2147483563\n"
+TEST_F(RandomFaultTest, SeedZeroIsCaughtWhenGenerator2IsDerived) {
+  qorvex::setGeneratorConstants(gen);
+  expectFault([&] { qorvex::seedAllGenerators(gen, 0, 5); }, 1, "^ a, m, s out of order in mltmod - ABORT! a =   2082007225 s =            0 m =   2147483563\n"
               " mltmod requires: 0 < a < m; 0 < s < m$");
 }
 
@@ -259,18 +273,18 @@ TEST_F(RandomTest, IgnuinSequences) {
       {-5, 5, {-2, 4, -2, -2, 3}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "ignuin(" << c.low << ", " << c.high << ")");
-    qorvex::testing::resetGeneratorState();
+    SCOPED_TRACE(::testing::Message() << "ignuin(gen, " << c.low << ", " << c.high << ")");
+    gen = qorvex::Generator{};
     std::vector<std::int32_t> drawn;
-    for (std::size_t i = 0; i < c.expected.size(); ++i) drawn.push_back(ignuin(c.low, c.high));
+    for (std::size_t i = 0; i < c.expected.size(); ++i) drawn.push_back(ignuin(gen, c.low, c.high));
     EXPECT_EQ(drawn, c.expected);
   }
 }
 
 TEST_F(RandomTest, IgnuinEqualEndsDrawsNothing) {
-  EXPECT_EQ(ignuin(7, 7), 7);
-  EXPECT_EQ(ignuin(-3, -3), -3);
-  EXPECT_EQ(nextCombinedValue(), 695163044);
+  EXPECT_EQ(ignuin(gen, 7, 7), 7);
+  EXPECT_EQ(ignuin(gen, -3, -3), -3);
+  EXPECT_EQ(nextCombinedValue(gen), 695163044);
 }
 
 // Draws above the bound are rejected and the bound itself is accepted. The
@@ -286,7 +300,7 @@ TEST_F(RandomTest, IgnuinRejectionBound) {
   ASSERT_EQ(stream[8], 698994348);
   struct Case {
     std::int32_t width;
-    std::int32_t expected;      // ignuin(10, 10 + width - 1)
+    std::int32_t expected;      // ignuin(gen, 10, 10 + width - 1)
     std::int32_t nextValue;     // the value drawn after it
   };
   const Case cases[] = {
@@ -296,10 +310,10 @@ TEST_F(RandomTest, IgnuinRejectionBound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
-    qorvex::testing::resetGeneratorState();
-    for (int i = 0; i < 6; ++i) nextCombinedValue();
-    EXPECT_EQ(ignuin(10, 10 + c.width - 1), c.expected);
-    EXPECT_EQ(nextCombinedValue(), c.nextValue);
+    gen = qorvex::Generator{};
+    for (int i = 0; i < 6; ++i) nextCombinedValue(gen);
+    EXPECT_EQ(ignuin(gen, 10, 10 + c.width - 1), c.expected);
+    EXPECT_EQ(nextCombinedValue(gen), c.nextValue);
   }
 }
 
@@ -331,16 +345,16 @@ TEST_F(RandomTest, IgnuinMatchesThePlainRule) {
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(kDraws));
     std::vector<std::int32_t> drawn;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      drawn.push_back(ignuin(low, static_cast<std::int32_t>(low + static_cast<std::int64_t>(width) - 1)));
+      drawn.push_back(ignuin(gen, low, static_cast<std::int32_t>(low + static_cast<std::int64_t>(width) - 1)));
     }
     EXPECT_EQ(drawn, expected);
-    EXPECT_EQ(nextCombinedValue(), stream[next]);
+    EXPECT_EQ(nextCombinedValue(gen), stream[next]);
   }
 }
 
 TEST_F(RandomTest, PermuteIntsExample) {
   std::vector<std::int32_t> entries = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  permuteInts(entries.data(), 10);
+  permuteInts(gen, entries.data(), 10);
   EXPECT_EQ(entries, (std::vector<std::int32_t>{3, 8, 0, 7, 5, 9, 4, 2, 6, 1}));
 }
 
@@ -348,31 +362,32 @@ TEST_F(RandomTest, PermuteIntsExample) {
 TEST_F(RandomTest, PermuteIntsConsumesCountMinusOneValues) {
   const auto stream = freshStream(10);
   std::vector<std::int32_t> entries = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  permuteInts(entries.data(), 10);
-  EXPECT_EQ(nextCombinedValue(), stream[9]);
+  permuteInts(gen, entries.data(), 10);
+  EXPECT_EQ(nextCombinedValue(gen), stream[9]);
 }
 
 TEST_F(RandomTest, PermuteIntsWithAtMostOneEntryDrawsNothing) {
   for (std::int32_t count : {1, 0, -4}) {
     SCOPED_TRACE(count);
-    qorvex::testing::resetGeneratorState();
+    gen = qorvex::Generator{};
     std::int32_t entries[] = {42, 43};
-    permuteInts(entries, count);
+    permuteInts(gen, entries, count);
     EXPECT_EQ(entries[0], 42);
     EXPECT_EQ(entries[1], 43);
-    EXPECT_EQ(nextCombinedValue(), 695163044);
+    EXPECT_EQ(nextCombinedValue(gen), 695163044);
   }
 }
 
-// A permutation against its plain rule, ignuin(i, n) for i = 1..n, on the
-// same stream: the process-wide stream (plain and antithetic, on generator 1
-// and on another generator) and a round stream, for counts with an odd and an
+// A permutation against its plain rule, ignuin(gen, i, n) for i = 1..n, on
+// the same stream (which takes ignuin's remainder and rejections): a
+// Generator (plain and antithetic, on generator 1 and on another generator)
+// and a round stream, for counts with an odd and an
 // even number of draws. Afterwards both streams must stand at the same place:
 // the same next value, and a round stream the same count of values drawn.
 TEST_F(RandomTest, PermuteIntsMatchesThePlainRule) {
   struct Case {
     const char* stream;
-    std::int32_t generator;  // current generator of the process-wide stream
+    std::int32_t generator;  // current virtual generator of the Generator
     int antithetic;
     bool round;  // a round stream instead
   };
@@ -380,12 +395,15 @@ TEST_F(RandomTest, PermuteIntsMatchesThePlainRule) {
                         {"generator 1, antithetic", 1, 1, false},
                         {"generator 7", 7, 0, false},
                         {"round stream", 1, 0, true}};
-  auto plainRule = [](std::vector<std::int32_t>& entries) {
+  auto plainRule = [](qorvex::RandomStream from, std::vector<std::int32_t>& entries) {
     const auto n = static_cast<std::int32_t>(entries.size());
-    for (std::int32_t i = 1; i <= n; ++i) std::swap(entries[i - 1], entries[ignuin(i, n) - 1]);
+    for (std::int32_t i = 1; i <= n; ++i) std::swap(entries[i - 1], entries[ignuin(from, i, n) - 1]);
   };
   for (const Case& c : cases) {
-    for (const std::int32_t count : {2, 3, 4, 5, 6, 97, 1000, 3051}) {
+    // The largest counts draw values that drawBelow must reject (some
+    // hundreds of them), in either place of a pair of draws, with and
+    // without the table of inverses.
+    for (const std::int32_t count : {2, 3, 4, 5, 6, 97, 1000, 3051, 1 << 20, (1 << 20) + 1}) {
       SCOPED_TRACE(::testing::Message() << c.stream << ", " << count << " entries");
       std::vector<std::int32_t> expected(static_cast<std::size_t>(count));
       for (std::int32_t i = 0; i < count; ++i) expected[static_cast<std::size_t>(i)] = 3 * i + 1;
@@ -395,30 +413,24 @@ TEST_F(RandomTest, PermuteIntsMatchesThePlainRule) {
       if (c.round) {
         qorvex::RoundStream plainStream(qorvex::SeedPair{}, 40);
         qorvex::RoundStream stream = plainStream;
-        {
-          qorvex::StreamScope scope(plainStream);
-          plainRule(expected);
-          expectedNext = nextCombinedValue();
-        }
-        {
-          qorvex::StreamScope scope(stream);
-          permuteInts(permuted.data(), count);
-          next = nextCombinedValue();
-        }
+        plainRule(plainStream, expected);
+        expectedNext = plainStream.next();
+        permuteInts(stream, permuted.data(), count);
+        next = stream.next();
         EXPECT_EQ(stream.drawn(), plainStream.drawn());
       } else {
         for (std::vector<std::int32_t>* entries : {&expected, &permuted}) {
-          qorvex::testing::resetGeneratorState();
+          gen = qorvex::Generator{};
           seedWithoutDrawing();
           std::int32_t generator = c.generator;
-          qorvex::GSCGN(1, generator);
-          qorvex::testing::setAntithetic(c.generator, c.antithetic);
+          qorvex::GSCGN(gen, 1, generator);
+          qorvex::testhooks::setAntithetic(gen, c.generator, c.antithetic);
           if (entries == &expected) {
-            plainRule(*entries);
-            expectedNext = nextCombinedValue();
+            plainRule(gen, *entries);
+            expectedNext = nextCombinedValue(gen);
           } else {
-            permuteInts(entries->data(), count);
-            next = nextCombinedValue();
+            permuteInts(gen, entries->data(), count);
+            next = nextCombinedValue(gen);
           }
         }
       }
@@ -430,25 +442,23 @@ TEST_F(RandomTest, PermuteIntsMatchesThePlainRule) {
 
 // Only the first step of a permutation can be too wide; it fails before any
 // entry is touched.
-TEST_F(RandomDeathTest, PermuteIntsOfTooManyEntriesIsFatal) {
+TEST_F(RandomFaultTest, PermuteIntsOfTooManyEntriesIsFatal) {
   std::int32_t entries[2] = {0, 1};
-  EXPECT_EXIT(permuteInts(entries, 2147483563), ::testing::ExitedWithCode(1),
-              "^ high - low too large in ignuin - ABORT$");
+  expectFault([&] { permuteInts(gen, entries, 2147483563); }, 1, "^ high - low too large in ignuin - ABORT$");
 }
 
-TEST_F(RandomDeathTest, IgnuinLowAboveHighIsFatal) {
-  EXPECT_EXIT(ignuin(3, 2), ::testing::ExitedWithCode(1), "^ low > high in ignuin - ABORT$");
+TEST_F(RandomFaultTest, IgnuinLowAboveHighIsFatal) {
+  expectFault([&] { ignuin(gen, 3, 2); }, 1, "^ low > high in ignuin - ABORT$");
 }
 
-TEST_F(RandomDeathTest, IgnuinRangeTooWideIsFatal) {
+TEST_F(RandomFaultTest, IgnuinRangeTooWideIsFatal) {
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   // The last two have differences that only fit in 64 bits.
   const std::int32_t ranges[][2] = {{0, 2147483562}, {-1, 2147483561}, {-2, kMax}, {kMin, kMax}};
   for (const auto& range : ranges) {
-    EXPECT_EXIT(ignuin(range[0], range[1]), ::testing::ExitedWithCode(1),
-                "^ high - low too large in ignuin - ABORT$")
-        << range[0] << ".." << range[1];
+    SCOPED_TRACE(::testing::Message() << range[0] << ".." << range[1]);
+    expectFault([&] { ignuin(gen, range[0], range[1]); }, 1, "^ high - low too large in ignuin - ABORT$");
   }
 }
 

@@ -98,6 +98,10 @@ expect "--labels without a name" 2 "option '--labels' needs a file name" -- "$wo
 expect "labels is the input" 2 "is the result file itself" -- "$work/small.txt" --labels "$work/small.txt"
 expect "labels is the page" 2 "is the page itself" -- "$work/small.txt" -o "$work/p.html" --labels "$work/p.html"
 expect "labels written" 0 "" -- "$work/small.txt" -o "$work/with-labels.html" --labels "$work/small.labels.tsv"
+# The page and the table are one outcome: a table that cannot be written
+# leaves no page either.
+expect "labels directory missing" 3 "cannot create the output file '$work/no/labels.tsv'" -- "$work/small.txt" -o "$work/lone.html" --labels "$work/no/labels.tsv"
+[ ! -e "$work/lone.html" ] || fail "a failed label table left its page behind"
 # One line per gene after the header, each with the number of the group the
 # result file puts it in (empty for the last group), checked by reading the
 # result file independently.
@@ -191,6 +195,71 @@ size=$(stat -c %s "$large")
 grep -q 'the 6000 genes are drawn as 300 rows' "$large" && grep -q '200 of the 6000 members are drawn' "$large" &&
   pass "large page says how it thinned" || fail "large page does not say how the heatmap and profiles were thinned"
 
+# ---- The page with the run's other files ---------------------------------------
+
+# The small fixture as a run of 3 4 8 0.1 0.7 5 2 20 0.7 2 would have written
+# it, with its log beside it: cluster 1 found at the first call, cluster 2 not
+# found in three calls, cluster 3 found at once. The scores and shares are
+# stand-ins in the real layouts (report_make_runfiles.py).
+ks() { local k; for k in "$@"; do echo "nclusters: $k"; done; }
+{
+  printf 'read in 23 genes and 10 samples\n\nLooking for the 1th tight cluster:\n'
+  ks 4 5 6
+  printf 'The 1th cluster found!!\nClustSize: 12. Remaining number of genes: 11\n\nLooking for the 2th tight cluster:\n'
+  ks 3 4 5 6 7 3 4 5 6 7 3 4 5 6 7
+  printf 'Warning: the 2th cluster not found!\nLooking for the 3th tight cluster:\n'
+  ks 2 3
+  printf 'The 3th cluster found!!\nClustSize: 5. Remaining number of genes: 6\n\n'
+} >"$work/temp_log_3_4_8_0.1_0.7_5_2_20_0.7_2.txt"
+python3 "$here/report_make_runfiles.py" "$named" --scores "$work/run.scores" --comembership "$work/run.shares" ||
+  die "could not make the scores and shares"
+printf 'sample\tphase\thours\n' >"$work/samples.tsv"
+for s in T0h T1h T2h T4h T6h T8h T12h T16h T20h T24h; do
+  h=${s#T}; h=${h%h}
+  printf '%s\t%s\t%s\n' "$s" "$([ "$h" -lt 8 ] && echo early || echo late)" "$h" >>"$work/samples.tsv"
+done
+# The original levels: every value times 2 plus 5, the genes in another order.
+python3 - "$named" "$work/values.txt" <<'PY'
+import sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+genes = [l.split("\t") for l in lines[2:] if l and l != "NONE"]
+with open(sys.argv[2], "w", encoding="utf-8") as out:
+    out.write("%d\t%s\n%s\n" % (len(genes), lines[0].split("\t")[1], lines[1]))
+    for f in reversed(genes):
+        out.write("\t".join(f[:2] + ["" if v == "" else "%f" % (2 * float(v) + 5) for v in f[2:]]) + "\n")
+PY
+
+ext="$work/extended.html"
+expect "--order-samples without a sheet" 2 "--order-samples needs a sample sheet" -- "$named" --order-samples phase
+expect "--scores without a name" 2 "option '--scores' needs a value" -- "$named" --scores
+expect "a value given twice" 2 "the values file is given more than once" -- "$named" --values a --values=b
+printf 'CC1_01\t1\t2.5\n' >"$work/bad.scores"
+echo "old page" >"$ext"
+expect "malformed scores keep the old page" 1 "scores file '$work/bad.scores', line 1: score '2.5' is not a number from 0 to 1" -- \
+  "$named" --scores "$work/bad.scores" -o "$ext"
+[ "$(cat "$ext")" = "old page" ] || fail "a refused scores file changed the existing page"
+expect "a log of another run" 1 "the run read 23 genes and 10 samples, the result file holds 25000 and 38" -- \
+  "$large_txt" --log "$work/temp_log_3_4_8_0.1_0.7_5_2_20_0.7_2.txt" -o "$work/never.html"
+[ ! -e "$work/never.html" ] || fail "a refused log left a page behind"
+expect "extended page written" 0 "" -- "$named" -o "$ext" --scores "$work/run.scores" --comembership "$work/run.shares" \
+  --samples "$work/samples.tsv" --order-samples phase --values "$work/values.txt" --gene-lists "$work/lists"
+check_page "$ext"
+figures() { count "//*[local-name()=\"svg\"][@class=\"$1\"]" "$ext"; }
+shape="overview $(figures overview), tracking $(figures tracking), heatmap $(figures heatmap), profile $(figures profile), levels $(figures levels), comembership $(figures comembership), bars $(count '//*[local-name()="g"][@class="bars"]' "$ext")"
+[ "$shape" = "overview 1, tracking 1, heatmap 2, profile 2, levels 2, comembership 2, bars 3" ] &&
+  pass "extended page: every new part drawn ($shape)" || fail "extended page figures: $shape"
+grep -q 'Cluster 2 was not found.' "$ext" && grep -q 'spent 15 of the run.s 20 values of k (75%' "$ext" &&
+  pass "extended page says what the search that found nothing cost" || fail "extended page: no plain words for cluster 2"
+scored=$(count '//*[local-name()="table"][@class="members"]//*[local-name()="th"][.="Score"]' "$ext")
+[ "$scored" = "2" ] && pass "member lists show the scores" || fail "member lists with a Score column: $scored"
+rows=$(count '//*[local-name()="table"][@class="tracking"]/*[local-name()="tbody"]/*[local-name()="tr"]' "$ext")
+[ "$rows" = "3" ] && grep -qF '<td>5–6</td><td>5</td><td>12</td>' "$ext" &&
+  pass "tracking table: one row per search, cluster 1 held over k 5-6 and taken at k 5" || fail "tracking table ($rows rows)"
+grep -q 'the samples are ordered by <strong>phase</strong>' "$ext" && pass "samples ordered by a sheet column" ||
+  fail "the page does not say the samples are ordered by phase"
+lists=$(cd "$work/lists" 2>/dev/null && for f in *; do printf '%s:%s ' "$f" "$(wc -l <"$f")"; done)
+[ "$lists" = "cluster_1.txt:12 cluster_3.txt:5 universe.txt:23 " ] && pass "gene lists: $lists" || fail "gene lists: $lists"
+
 # ---- Screenshots ----------------------------------------------------------------
 
 # png_check PNG: prints "WIDTHxHEIGHT COLOURS INKED%"; fails on a blank image.
@@ -275,10 +344,11 @@ shoot() {
 if [ -z "$no_browser" ]; then
   shoot "$small" "$work/small.png"
   shoot "$large" "$work/large.png"
+  shoot "$ext" "$work/extended.png"
 fi
 
 if [ -n "${QORVEX_KEEP:-}" ]; then
-  mkdir -p "$QORVEX_KEEP" && cp "$small" "$large" "$work"/*.png "$QORVEX_KEEP"/
+  mkdir -p "$QORVEX_KEEP" && cp "$small" "$large" "$ext" "$work"/*.png "$QORVEX_KEEP"/
 fi
 
 echo "$passed passed, $failed failed"

@@ -868,5 +868,53 @@ TEST(ReportWrite, FailuresLeaveNothingBehind) {
   }
 }
 
+// The page and the label table are one outcome: when the table cannot be
+// written, the page is not put in place either, and an old page stays.
+TEST(ReportWrite, TwoFilesAreWrittenTogetherOrNotAtAll) {
+  const fs::path dir = fs::path(testing::TempDir()) / "report_write_two";
+  struct Case {
+    const char* what;
+    std::string table;  // the table's path, relative to `dir`
+    std::string says;   // "" when both are written
+  };
+  const Case cases[] = {
+      {"both written", "labels.tsv", ""},
+      {"table in a missing directory", "absent/labels.tsv", "cannot create the output file"},
+      {"table is a directory", "taken", std::strerror(EISDIR)},
+      {"table is a planted link", "link.tsv", "it is a symbolic link, which is not replaced"},
+  };
+  for (const Case& c : cases) {
+    for (const bool oldPage : {false, true}) {
+      fs::remove_all(dir);
+      fs::create_directories(dir / "taken");
+      fs::create_symlink("elsewhere.tsv", dir / "link.tsv");
+      if (oldPage) std::ofstream(dir / "page.html") << "old";
+      const std::vector<std::string> before = listing(dir);
+      const std::string page = (dir / "page.html").string(), table = (dir / c.table).string();
+      try {
+        writeFilesReplacing({{page, "new page"}, {table, "new table"}});
+        EXPECT_EQ(c.says, "") << c.what << " failed to fail";
+        std::ifstream in(page), labels(table);
+        std::stringstream gotPage, gotTable;
+        gotPage << in.rdbuf();
+        gotTable << labels.rdbuf();
+        EXPECT_EQ(gotPage.str(), "new page") << c.what;
+        EXPECT_EQ(gotTable.str(), "new table") << c.what;
+      } catch (const OutputError& e) {
+        EXPECT_NE(c.says, "") << c.what << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.what << ": " << e.what();
+        EXPECT_EQ(listing(dir), before) << c.what;  // no page, no table, no temporary
+        if (oldPage) {
+          std::ifstream in(page);
+          std::stringstream got;
+          got << in.rdbuf();
+          EXPECT_EQ(got.str(), "old") << c.what;
+        }
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qorvex::report

@@ -23,7 +23,7 @@ class RecordingObserver : public SearchObserver {
  public:
   void line(const std::string& text) override { lines.push_back(text); }
   void screenOnly(const std::string& text) override { screen.push_back(text); }
-  void clusterFound(std::span<const int> rows) override { found.emplace_back(rows.begin(), rows.end()); }
+  void clusterFound(const FoundCluster& cluster) override { found.push_back(cluster.rows); }
   void warning(const std::string& text) override { warnings.push_back(text); }
   std::vector<std::string> lines;
   std::vector<std::string> warnings;
@@ -168,7 +168,8 @@ TEST(SeedGroups, PartnersBeyondTheFirstSpanOfGenes) {
       expected[static_cast<std::size_t>(g)] = isNew ? -1 : at->second;
     }
     for (int threads : {1, 4}) {
-      setThreadCount(threads);
+      ThreadArena arena(threads);
+      const ArenaScope scope(arena);
       std::vector<int> found(kGenes);
       for (int g = 0; g < kGenes; ++g) found[static_cast<std::size_t>(g)] = firstTogether(rows, g, 9999);
       int wrong = 0;
@@ -185,7 +186,6 @@ TEST(SeedGroups, PartnersBeyondTheFirstSpanOfGenes) {
       EXPECT_EQ(formSeedGroups(kGenes, partnerIn(found)), formSeedGroups(kGenes, partnerIn(expected)))
           << c.name << ", " << threads << " threads";
     }
-    setThreadCount(0);
   }
 }
 
@@ -251,7 +251,8 @@ class Stability : public ::testing::Test {
     data.geneCount = 100;
   }
   Members find(std::int64_t startK, std::int64_t maxK, int runNeeded) {
-    return findStableCluster(data, startK, maxK, parameters, runNeeded, observer, SearchEngine{scriptedExtract, {}});
+    return findStableCluster(data, startK, maxK, parameters, runNeeded, observer, SearchEngine{scriptedExtract, {}})
+        .members;
   }
   RunParameters parameters;
   WorkingData data;
@@ -401,8 +402,16 @@ class Sequential : public ::testing::Test {
   }
   std::vector<int> run() {
     std::vector<int> labels(6, -7);
-    sequentialClusterSearch(parameters, values, present, weights, labels, observer, SearchEngine{scriptedExtract, {}});
+    sequentialClusterSearch(parameters, WorkingSet(view()), labels, observer, SearchEngine{scriptedExtract, {}});
     return labels;
+  }
+  MatrixView view() const {
+    MatrixView m;
+    m.geneCount = values.rows();
+    m.sampleCount = values.cols();
+    m.values = std::span<const double>(values.data(), 12);
+    m.presentFlags = std::span<const int>(present.data(), 12);
+    return m;
   }
   RunParameters parameters;
   ValueTable values;
@@ -448,14 +457,19 @@ TEST_F(Sequential, RunNeededOfTwoIsNeverLowered) {
   EXPECT_EQ(asked.size(), 3u);
 }
 
-TEST_F(Sequential, FirstKBelowOneIsNotFoundWithoutSearching) {
+// Each search starts one k lower: once the next would start below 1 no
+// search is made any more (k-means needs a cluster), with a warning.
+TEST_F(Sequential, FirstKBelowOneEndsTheSearches) {
   parameters.wantedClusters = 3;
   parameters.startK = 1;
   parameters.maxK = 1;
   const std::vector<int> labels = run();
   EXPECT_EQ(asked, (std::vector<int>{1, 1, 1}));  // only the first cluster searches
   EXPECT_EQ(labels, std::vector<int>(6, 3));
-  EXPECT_EQ(observer.lines.back(), "Warning: the 3th cluster not found!\n");
+  EXPECT_EQ(observer.lines.back(), "Warning: the 1th cluster not found!\n");
+  ASSERT_EQ(observer.warnings.size(), 1u);
+  EXPECT_EQ(observer.warnings[0], "warning: the search for the 2th tight cluster would start at k = 0 (startK less "
+                                  "one for each search before it), below 1; the last 2 searches are not made");
 }
 
 TEST_F(Sequential, StopsOnceNoGeneIsLeft) {
@@ -467,7 +481,7 @@ TEST_F(Sequential, StopsOnceNoGeneIsLeft) {
   sequence = {{{0, 1, 2}}, {{0, 1, 2}}, {{0, 1, 2}}, {{0, 1, 2}}};
   std::vector<int> labels(6, -7);
   const SearchEngine engine{scriptedExtract, {}};
-  EXPECT_EQ(sequentialClusterSearch(parameters, values, present, weights, labels, observer, engine), 2);
+  EXPECT_EQ(sequentialClusterSearch(parameters, WorkingSet(view()), labels, observer, engine), 2);
   EXPECT_EQ(labels, (std::vector<int>{0, 0, 0, 1, 1, 1}));
   EXPECT_EQ(observer.lines.back(), "The 2th cluster found!!\nClustSize: 3. Remaining number of genes: 0\n\n");
   ASSERT_EQ(observer.warnings.size(), 1u);

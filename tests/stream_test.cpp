@@ -1,31 +1,35 @@
 // Tests of the seeds of --seed and of the round streams: where each round's
-// stream starts in the generator, that it draws exactly what the
-// process-wide generator draws from the same place, and that a scope steers
-// ignuin and permuteInts on its own thread only.
+// stream starts in the generator, that it draws exactly what a Generator
+// draws from the same place, and that ignuin and permuteInts draw from the
+// stream they are handed and nothing else.
 #include <cstdint>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "random/fatal.h"
 #include "random/random.h"
 #include "random/testing.h"
 
 namespace {
 
+// The tests' generator: each test starts it afresh where it needs a fresh
+// stream (a Generator that has never drawn).
+qorvex::Generator gen;
+
 using qorvex::RoundStream;
 using qorvex::SeedPair;
-using qorvex::StreamScope;
 
 constexpr std::int32_t kModulus1 = 2147483563;
 constexpr std::int32_t kModulus2 = 2147483399;
 
 class StreamTest : public ::testing::Test {
  protected:
-  void SetUp() override { qorvex::testing::resetGeneratorState(); }
-  void TearDown() override { qorvex::testing::resetGeneratorState(); }
+  void SetUp() override { gen = qorvex::Generator{}; }
+  void TearDown() override { gen = qorvex::Generator{}; }
 };
-using StreamDeathTest = StreamTest;
+using StreamFaultTest = StreamTest;
 
 // base^e mod m in 64-bit arithmetic, one multiplication at a time for small
 // e: an independent check of the jumps.
@@ -42,8 +46,8 @@ std::int64_t wideProductPower(std::int64_t base, std::int64_t e, std::int64_t m)
 
 // Makes generator g current at the start of its stream.
 void selectGenerator(std::int32_t g) {
-  qorvex::GSCGN(1, g);
-  qorvex::INITGN(-1);
+  qorvex::GSCGN(gen, 1, g);
+  qorvex::INITGN(gen, -1);
 }
 
 // ---- Seeds of --seed ----------------------------------------------------
@@ -96,27 +100,27 @@ TEST_F(StreamTest, SeedNumbersGiveDistinctPairsInRange) {
 TEST_F(StreamTest, RestartGeneratorEqualsAFreshSeeding) {
   const SeedPair seeds = qorvex::seedsFromNumber(7);
   // Reference: a generator that never drew, seeded by hand.
-  qorvex::setGeneratorConstants();
-  qorvex::seedAllGenerators(seeds.seed1, seeds.seed2);
-  std::vector<qorvex::testing::GeneratorSeeds> expected;
-  for (int g = 1; g <= 32; ++g) expected.push_back(qorvex::testing::generatorSeeds(g));
+  qorvex::setGeneratorConstants(gen);
+  qorvex::seedAllGenerators(gen, seeds.seed1, seeds.seed2);
+  std::vector<qorvex::testhooks::GeneratorSeeds> expected;
+  for (int g = 1; g <= 32; ++g) expected.push_back(qorvex::testhooks::generatorSeeds(gen, g));
   std::vector<std::int32_t> firstValues;
-  for (int i = 0; i < 5; ++i) firstValues.push_back(qorvex::nextCombinedValue());
+  for (int i = 0; i < 5; ++i) firstValues.push_back(qorvex::nextCombinedValue(gen));
 
   // Disturb everything a run can touch, then restart.
-  qorvex::testing::resetGeneratorState();
-  for (int i = 0; i < 100; ++i) qorvex::nextCombinedValue();
+  gen = qorvex::Generator{};
+  for (int i = 0; i < 100; ++i) qorvex::nextCombinedValue(gen);
   selectGenerator(9);
-  qorvex::INITGN(1);
-  qorvex::nextCombinedValue();
-  qorvex::testing::setAntithetic(1, 1);
-  qorvex::restartGenerator(seeds.seed1, seeds.seed2);
+  qorvex::INITGN(gen, 1);
+  qorvex::nextCombinedValue(gen);
+  qorvex::testhooks::setAntithetic(gen, 1, 1);
+  qorvex::restartGenerator(gen, seeds.seed1, seeds.seed2);
 
   std::int32_t current = 0;
-  qorvex::GSCGN(0, current);
+  qorvex::GSCGN(gen, 0, current);
   EXPECT_EQ(current, 1);
   for (int g = 1; g <= 32; ++g) {
-    const auto s = qorvex::testing::generatorSeeds(g);
+    const auto s = qorvex::testhooks::generatorSeeds(gen, g);
     const auto& e = expected[static_cast<std::size_t>(g - 1)];
     EXPECT_EQ(s.initial1, e.initial1) << g;
     EXPECT_EQ(s.initial2, e.initial2) << g;
@@ -124,20 +128,20 @@ TEST_F(StreamTest, RestartGeneratorEqualsAFreshSeeding) {
     EXPECT_EQ(s.current2, e.initial2) << g;
     EXPECT_EQ(s.segment1, e.initial1) << g;
   }
-  for (std::int32_t value : firstValues) EXPECT_EQ(qorvex::nextCombinedValue(), value);
+  for (std::int32_t value : firstValues) EXPECT_EQ(qorvex::nextCombinedValue(gen), value);
 }
 
 TEST_F(StreamTest, RestartWithTheDefaultSeedsGivesTheDefaultStream) {
   std::vector<std::int32_t> fresh;
-  for (int i = 0; i < 5; ++i) fresh.push_back(qorvex::nextCombinedValue());
-  qorvex::restartGenerator(qorvex::kDefaultSeed1, qorvex::kDefaultSeed2);
-  for (std::int32_t value : fresh) EXPECT_EQ(qorvex::nextCombinedValue(), value);
+  for (int i = 0; i < 5; ++i) fresh.push_back(qorvex::nextCombinedValue(gen));
+  qorvex::restartGenerator(gen, qorvex::kDefaultSeed1, qorvex::kDefaultSeed2);
+  for (std::int32_t value : fresh) EXPECT_EQ(qorvex::nextCombinedValue(gen), value);
 }
 
-TEST_F(StreamDeathTest, RestartWithSeedsOutOfRangeIsFatal) {
+TEST_F(StreamFaultTest, RestartWithSeedsOutOfRangeIsFatal) {
   const std::int32_t pairs[][2] = {{0, 1}, {1, 0}, {kModulus1, 1}, {1, kModulus2}, {-5, 7}};
   for (const auto& p : pairs) {
-    EXPECT_EXIT(qorvex::restartGenerator(p[0], p[1]), ::testing::ExitedWithCode(1), "seeds out of range");
+    EXPECT_THROW(qorvex::restartGenerator(gen, p[0], p[1]), qorvex::GeneratorFault);
   }
 }
 
@@ -156,16 +160,16 @@ TEST_F(StreamTest, PowerModEqualsWideArithmetic) {
 
 TEST_F(StreamTest, RoundsOfTheFirstSegmentStartAtEachGeneratorsInitialSeeds) {
   const SeedPair seeds = qorvex::seedsFromNumber(3);
-  qorvex::restartGenerator(seeds.seed1, seeds.seed2);
+  qorvex::restartGenerator(gen, seeds.seed1, seeds.seed2);
   for (int r = 0; r < 32; ++r) {
     SCOPED_TRACE(r);
     RoundStream stream(seeds, r);
-    const auto s = qorvex::testing::generatorSeeds(r + 1);
+    const auto s = qorvex::testhooks::generatorSeeds(gen, r + 1);
     EXPECT_EQ(stream.seeds().seed1, s.initial1);
     EXPECT_EQ(stream.seeds().seed2, s.initial2);
-    // And it draws what the process-wide generator r + 1 draws.
+    // And it draws what virtual generator r + 1 of a Generator draws.
     selectGenerator(r + 1);
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(stream.next(), qorvex::nextCombinedValue()) << "draw " << i;
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(stream.next(), qorvex::nextCombinedValue(gen)) << "draw " << i;
   }
 }
 
@@ -173,16 +177,16 @@ TEST_F(StreamTest, LaterSegmentsEqualRepeatedSegmentSteps) {
   const SeedPair seeds;  // the default seeds
   const std::int64_t rounds[] = {32, 33, 63, 64 + 17, 32 * 1000 + 5, 32 * 77777 + 31,
                                  qorvex::kRoundStreamCount - 32, qorvex::kRoundStreamCount - 1};
-  qorvex::restartGenerator(seeds.seed1, seeds.seed2);
+  qorvex::restartGenerator(gen, seeds.seed1, seeds.seed2);
   for (std::int64_t r : rounds) {
     SCOPED_TRACE(r);
     selectGenerator(static_cast<std::int32_t>(r % 32) + 1);
-    for (std::int64_t segment = 0; segment < r / 32; ++segment) qorvex::INITGN(1);
-    const auto s = qorvex::testing::generatorSeeds(static_cast<int>(r % 32) + 1);
+    for (std::int64_t segment = 0; segment < r / 32; ++segment) qorvex::INITGN(gen, 1);
+    const auto s = qorvex::testhooks::generatorSeeds(gen, static_cast<int>(r % 32) + 1);
     RoundStream stream(seeds, r);
     EXPECT_EQ(stream.seeds().seed1, s.current1);
     EXPECT_EQ(stream.seeds().seed2, s.current2);
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(stream.next(), qorvex::nextCombinedValue()) << "draw " << i;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(stream.next(), qorvex::nextCombinedValue(gen)) << "draw " << i;
   }
 }
 
@@ -191,7 +195,7 @@ TEST_F(StreamTest, Round32StartsWhereGenerator1Is2To30DrawsOn) {
   GTEST_SKIP() << "2^30 draws take minutes without optimisation; the optimised build runs this";
 #endif
   // Round 32 is generator 1 from segment 1: exactly one segment of plain
-  // draws after round 0's start. Round 0's stream is the process-wide
+  // draws after round 0's start. Round 0's stream is a Generator's
   // generator 1, so drawing 2^30 values from it must land on round 32.
   RoundStream round0(SeedPair{}, 0);
   const RoundStream round32(SeedPair{}, 32);
@@ -207,7 +211,7 @@ TEST_F(StreamTest, FirstValuesOfRoundsPinned) {
     std::int64_t round;
     std::int32_t first[3];
   };
-  // Default seeds. Round 0 is the process-wide stream's start.
+  // Default seeds. Round 0 is the start of a Generator's stream.
   const Case cases[] = {
       {0, {695163044, 696626468, 1059541850}},
       {1, {904644682, 798591517, 1881298304}},
@@ -224,43 +228,39 @@ TEST_F(StreamTest, FirstValuesOfRoundsPinned) {
 
 // ---- Drawing from a stream ---------------------------------------------
 
-TEST_F(StreamTest, ScopeSteersIgnuinAndPermuteIntsAndLeavesTheProcessStreamAlone) {
-  // What the process-wide stream gives with no scope at all.
+// ignuin and permuteInts draw from the stream they are handed and from
+// nothing else: a round stream, or a generator, each advanced alone, so two
+// generators on two threads each give the values they give alone.
+TEST_F(StreamTest, DrawsComeFromTheStreamHandedDownAndAdvanceNothingElse) {
+  // What a fresh generator gives.
   std::vector<std::int32_t> plain;
-  for (int i = 0; i < 4; ++i) plain.push_back(qorvex::ignuin(1, 1000));
-  qorvex::testing::resetGeneratorState();
+  for (int i = 0; i < 4; ++i) plain.push_back(qorvex::ignuin(gen, 1, 1000));
+  gen = qorvex::Generator{};
 
-  // The same draws from a stream of round 5, made directly.
+  // The draws of round 5's stream, made through a copy of it.
   RoundStream reference(SeedPair{}, 5);
+  RoundStream copy = reference;
   std::vector<std::int32_t> fromReference;
-  {
-    StreamScope scope(reference);
-    for (int i = 0; i < 3; ++i) fromReference.push_back(qorvex::ignuin(1, 1000));
-  }
+  for (int i = 0; i < 3; ++i) fromReference.push_back(qorvex::ignuin(copy, 1, 1000));
 
   RoundStream stream(SeedPair{}, 5);
-  qorvex::ignuin(1, 1000);  // the process-wide stream, drawn once before
-  {
-    StreamScope scope(stream);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(qorvex::ignuin(1, 1000), fromReference[static_cast<std::size_t>(i)]);
-    // Nested: an inner scope takes over and gives back.
-    RoundStream inner(SeedPair{}, 6);
-    {
-      StreamScope innerScope(inner);
-      std::int32_t entries[5] = {1, 2, 3, 4, 5};
-      qorvex::permuteInts(entries, 5);
-    }
-    EXPECT_EQ(inner.drawn(), 4);  // five entries, four draws (no rejection near so small a range)
-    EXPECT_EQ(stream.drawn(), 3);
-    // Another thread, meanwhile, draws from the process-wide stream.
-    std::int32_t other = 0;
-    std::thread([&] { other = qorvex::ignuin(1, 1000); }).join();
-    EXPECT_EQ(other, plain[1]);
-  }
+  EXPECT_EQ(qorvex::ignuin(gen, 1, 1000), plain[0]);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(qorvex::ignuin(stream, 1, 1000), fromReference[static_cast<std::size_t>(i)]);
+  RoundStream other(SeedPair{}, 6);
+  std::int32_t entries[5] = {1, 2, 3, 4, 5};
+  qorvex::permuteInts(other, entries, 5);
+  EXPECT_EQ(other.drawn(), 4);  // five entries, four draws (no rejection near so small a range)
   EXPECT_EQ(stream.drawn(), 3);
-  // Outside the scopes the process-wide stream goes on where it was.
-  EXPECT_EQ(qorvex::ignuin(1, 1000), plain[2]);
-  EXPECT_EQ(qorvex::ignuin(1, 1000), plain[3]);
+  // Another generator on another thread, meanwhile, gives a fresh stream's
+  // values and leaves this one where it was.
+  std::vector<std::int32_t> onThread;
+  std::thread([&] {
+    qorvex::Generator mine;
+    for (int i = 0; i < 4; ++i) onThread.push_back(qorvex::ignuin(mine, 1, 1000));
+  }).join();
+  EXPECT_EQ(onThread, plain);
+  EXPECT_EQ(qorvex::ignuin(gen, 1, 1000), plain[1]);
+  EXPECT_EQ(qorvex::ignuin(gen, 1, 1000), plain[2]);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,7 +18,6 @@
 
 #include "driver/driver.h"
 #include "file_helpers.h"
-#include "random/random.h"
 
 namespace {
 
@@ -178,6 +178,12 @@ std::vector<std::string> command(const std::string& prefix, const std::string& d
 
 const std::string kTag = "3_4_8_0.1_0.7_5_2_20_0.7_2";
 
+std::string tagOf(const std::vector<std::string>& parameters) {
+  std::string tag = parameters[0];
+  for (std::size_t i = 1; i < parameters.size(); ++i) tag += "_" + parameters[i];
+  return tag;
+}
+
 TEST_F(Tool, PlantedGroupsComeOutAsTheClusters) {
   const Planted planted = plantedData(3, 8, 30, 10);
   writeFile(dir_ / "data.txt", planted.text);
@@ -297,13 +303,33 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"FractionAboveOne", withArgument(11, "1.5"), 2, "subSampFraction", ""},
         Refusal{"IntegerOverflow", withArgument(10, "4294967296"), 2, "argument 10 (resampleRounds)", ""},
         Refusal{"RealOverflow", withArgument(6, "1e999"), 2, "argument 6 (togetherSlack) '1e999' overflows", ""},
+        // The rules on the values: what cannot make sense is refused.
+        Refusal{"NegativeWantedClusters", withArgument(3, "-1"), 2,
+                "qorvex: argument 3 (wantedClusters) '-1' is negative", ""},
+        Refusal{"WantedClustersAboveTheGenes", withArgument(3, "3"), 2,
+                "qorvex: argument 3 (wantedClusters) '3' is above the number of genes (2); every tight cluster "
+                "holds at least one gene", ""},
+        Refusal{"StartKBelowOne", withArgument(4, "0"), 2,
+                "qorvex: argument 4 (startK) '0' is below 1; k-means needs at least one cluster", ""},
+        Refusal{"NoRounds", withArgument(10, "0"), 2,
+                "qorvex: argument 10 (resampleRounds) '0' is below 1; every k needs at least one subsample", ""},
+        Refusal{"RoundsThatAreNoNumber", withArgument(10, "abc"), 2,
+                "qorvex: argument 10 (resampleRounds) 'abc' is below 1", ""},
+        Refusal{"FractionZero", withArgument(11, "0"), 2,
+                "qorvex: argument 11 (subSampFraction) '0' is not above 0; a subsample must hold genes", ""},
+        Refusal{"FractionInfinite", withArgument(11, "inf"), 2,
+                "qorvex: argument 11 (subSampFraction) 'inf' is not a finite number", ""},
+        Refusal{"FractionNaN", withArgument(11, "NaN"), 2,
+                "qorvex: argument 11 (subSampFraction) 'NaN' is not a finite number", ""},
+        Refusal{"SlackInfinite", withArgument(6, "-Infinity"), 2,
+                "qorvex: argument 6 (togetherSlack) '-Infinity' is not a finite number", ""},
         Refusal{"EmptyFile", command("", "empty.txt"), 1,
                 "qorvex: the data file ended before all announced fields were read\n",
                 "read in 0 genes and 0 samples\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, ResultPathDirectoryReportsLikeAnUnopenedFile) {
-  writeFile(dir_ / "d.txt", "2\t1\nid\tann\tS\ng1\ta\t1\ng2\tb\t2\n");
+  writeFile(dir_ / "d.txt", "3\t1\nid\tann\tS\ng1\ta\t1\ng2\tb\t2\ng3\tc\t3\n");
   fs::create_directory(dir_ / ("qorvex_" + kTag + ".txt"));
   const RunResult r = run(command("", "d.txt"));
   EXPECT_EQ(r.status, 1);
@@ -319,15 +345,19 @@ TEST_F(Tool, EmptyFileWritesNoDump) {
   EXPECT_EQ(readFile(dir_ / ("temp_log_" + kTag + ".txt")), "read in 0 genes and 0 samples\n\n");
 }
 
-TEST_F(Tool, FirstKBelowOneIsNotFound) {
+// k-means needs a k of at least 1, and each search starts one k lower than
+// the one before: once the next would start below 1 no later search could
+// run, so none is made.
+TEST_F(Tool, FirstKBelowOneEndsTheSearches) {
   const Planted planted = plantedData(2, 5, 10, 6);
   writeFile(dir_ / "d.txt", planted.text);
   const RunResult r = run(command("", "d.txt", {"4", "1", "1", "0.1", "0.7", "5", "2", "5", "0.7", "1"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Looking for the 2th tight cluster:\nWarning: the 2th cluster not found!\n"
-                       "Looking for the 3th tight cluster:\nWarning: the 3th cluster not found!\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("Looking for the 1th tight cluster:\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Looking for the 2th tight cluster:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "qorvex: warning: the search for the 2th tight cluster would start at k = 0 (startK less one for "
+                   "each search before it), below 1; the last 3 searches are not made\n");
+  // The result still has a group for every wanted cluster and the last.
   const auto groups = groupsOf(readFile(dir_ / "qorvex_4_1_1_0.1_0.7_5_2_5_0.7_1.txt"));
   EXPECT_EQ(groups.size(), 5u);
 }
@@ -347,6 +377,135 @@ TEST_F(Tool, TooFewSubsampleGenesPauseAndCountGenesAlone) {
   EXPECT_EQ(r.out, expected);
   // Standard input is no terminal here, so nobody is told about the wait.
   EXPECT_EQ(r.err, "");
+}
+
+// An argument with text after its number is read by the number, as it
+// always was, and the user is told what it was read as: every file is that
+// of the same run with the number typed plainly (under its own name, since
+// the parameter tag keeps the text as typed).
+TEST_F(Tool, ArgumentsReadByTheirLeadingNumberAreNamedWithTheValueRead) {
+  struct Case {
+    int position;
+    const char* typed;
+    const char* plain;
+  };
+  const Case cases[] = {
+      {10, "20e3", "20"}, {3, "2abc", "2"}, {3, "2.5", "2"}, {5, "4 ", "4"}, {12, "0x10", "0"},
+      {6, "0.1abc", "0.1"}, {11, "7e-1x", "0.7"}, {7, ".7,5", "0.7"},
+  };
+  writeFile(dir_ / "d.txt", "6\t2\nid\tann\tA\tB\ng1\ta\t1\t2\ng2\ta\t1.1\t2\ng3\ta\t1\t2.1\n"
+                             "g4\tb\t50\t-50\ng5\tb\t50.1\t-50\ng6\tb\t50\t-50.1\n");
+  const std::vector<std::string> base = {"2", "2", "4", "0.1", "0.7", "5", "2", "20", "0.7", "2"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::size_t at = static_cast<std::size_t>(c.position - 3);
+    std::vector<std::string> typed = base;
+    typed[at] = c.typed;
+    std::vector<std::string> plain = base;
+    plain[at] = c.plain;
+    fs::create_directory(dir_ / "typed");
+    fs::create_directory(dir_ / "plain");
+    const RunResult withText = run(command("typed/", "../d.txt", typed));
+    const RunResult clean = run(command("plain/", "../d.txt", plain));
+    ASSERT_EQ(withText.status, 0) << withText.err;
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err, std::string(std::strcmp(c.plain, "0") == 0 ? "qorvex: warning: kmeansPasses (0) is below "
+                                                                     "1: k-means makes one pass from a random "
+                                                                     "start, as with 1\n"
+                                                                   : ""));
+    const std::string name = "argument " + std::to_string(c.position) + " (";
+    EXPECT_EQ(withText.err.rfind("qorvex: warning: " + name, 0), 0u) << withText.err;
+    EXPECT_NE(withText.err.find("'" + std::string(c.typed) + "' was read as " + c.plain + "\n"), std::string::npos)
+        << withText.err;
+    EXPECT_EQ(withText.out, clean.out);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"temp_confirmData.txt", "temp_confirmData.txt"},
+                                   {"temp_clust.txt", "temp_clust.txt"},
+                                   {"qorvex_" + tagOf(typed) + ".txt", "qorvex_" + tagOf(plain) + ".txt"},
+                                   {"temp_log_" + tagOf(typed) + ".txt", "temp_log_" + tagOf(plain) + ".txt"}}) {
+      EXPECT_EQ(readFile(dir_ / "typed" / from), readFile(dir_ / "plain" / to)) << from;
+    }
+    fs::remove_all(dir_ / "typed");
+    fs::remove_all(dir_ / "plain");
+  }
+}
+
+// The membership scores and the co-membership of the clusters found, on the
+// bundled leukemia data: every clustered gene gets exactly one score, in
+// [1 - togetherSlack - 0.0001, 1]; each cluster's shares cover every pair of
+// its genes and nearest outsiders; and every other file and standard output
+// are those of the same run without the options.
+TEST_F(Tool, ScoresAndCoMembershipFilesChangeNothingElse) {
+  const std::vector<std::string> parameters = {"2", "8", "10", "0.1", "0.7", "5", "2", "20", "0.7", "1"};
+  for (const char* sub : {"plain", "scored"}) {
+    fs::create_directory(dir_ / sub);
+    fs::copy_file(fs::path(QORVEX_SOURCE_DIR) / "examples" / "golub.txt", dir_ / sub / "golub.txt");
+  }
+  const RunResult plain = run(command("plain/", "golub.txt", parameters));
+  std::vector<std::string> args = {"--scores", "scores.tsv", "--comembership", "pairs.tsv"};
+  for (const std::string& a : command("scored/", "golub.txt", parameters)) args.push_back(a);
+  const RunResult scored = run(args);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(scored.status, 0) << scored.err;
+  EXPECT_EQ(scored.out, plain.out);
+  EXPECT_EQ(scored.err, plain.err);
+  for (const auto& e : fs::directory_iterator(dir_ / "plain")) {
+    EXPECT_EQ(readFile(dir_ / "scored" / e.path().filename()), readFile(e.path())) << e.path().filename();
+  }
+  const auto groups = groupsOf(readFile(dir_ / "plain" / ("qorvex_" + tagOf(parameters) + ".txt")));
+  ASSERT_EQ(groups.size(), 3u);
+
+  // Scores: the result's groups, gene by gene in their order.
+  std::istringstream scores(readFile(dir_ / "scores.tsv"));
+  std::vector<std::vector<std::string>> scoredGroups(2);
+  std::set<std::string> scoreTexts;
+  for (std::string line; std::getline(scores, line);) {
+    std::istringstream fields(line);
+    std::string id, cluster, score;
+    ASSERT_TRUE(std::getline(fields, id, '\t') && std::getline(fields, cluster, '\t') && std::getline(fields, score))
+        << line;
+    const int c = std::stoi(cluster);
+    ASSERT_TRUE(c == 1 || c == 2) << line;
+    scoredGroups[static_cast<std::size_t>(c - 1)].push_back(id);
+    const double value = std::stod(score);
+    EXPECT_GE(value, 1.0 - 0.1 - 0.0001 - 5e-7) << line;
+    EXPECT_LE(value, 1.0) << line;
+    scoreTexts.insert(score);
+  }
+  EXPECT_EQ(scoredGroups[0], groups[0]);
+  EXPECT_EQ(scoredGroups[1], groups[1]);
+  EXPECT_GT(scoreTexts.size(), 2u) << "the scores tell members apart";
+
+  // Co-membership: per cluster, every pair of its genes (in the result's
+  // order) and then of its outsiders, once.
+  std::istringstream pairs(readFile(dir_ / "pairs.tsv"));
+  std::string header;
+  std::getline(pairs, header);
+  EXPECT_EQ(header, "cluster\tgeneA\tgeneB\tshare");
+  std::vector<std::size_t> pairCount(2, 0);
+  std::vector<std::set<std::string>> shown(2);
+  for (std::string line; std::getline(pairs, line);) {
+    std::istringstream fields(line);
+    std::string cluster, a, b, share;
+    ASSERT_TRUE(std::getline(fields, cluster, '\t') && std::getline(fields, a, '\t') && std::getline(fields, b, '\t') &&
+                std::getline(fields, share))
+        << line;
+    const std::size_t c = static_cast<std::size_t>(std::stoi(cluster) - 1);
+    ASSERT_LT(c, 2u) << line;
+    ++pairCount[c];
+    shown[c].insert(a);
+    shown[c].insert(b);
+    const double value = std::stod(share);
+    EXPECT_TRUE(value >= 0.0 && value <= 1.0) << line;
+    const std::set<std::string> members(groups[c].begin(), groups[c].end());
+    if (members.count(a) && members.count(b)) {
+      EXPECT_GE(value, 1.0 - 0.1 - 0.0001 - 5e-7) << line;
+    }
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    const std::size_t n = shown[c].size();
+    EXPECT_EQ(n, groups[c].size() + 10) << "the members and ten outsiders";
+    EXPECT_EQ(pairCount[c], n * (n - 1) / 2);
+  }
 }
 
 // ---- Warnings about probable mistakes in the input ---------------------------
@@ -447,21 +606,46 @@ INSTANTIATE_TEST_SUITE_P(
                      "gene line 2 (a2), sample 1 (A): '10,5', read as 10); the decimal point must be '.', not ','"}},
         WarningCase{"TrailingBlanksAreNoText", replaced(kSmallData, "c2\tz\t5\t5\t5", "c2\tz\t5 \t5\t5  "),
                     kSmallData, kSmallParameters, {}, 0, {}},
+        // A file read as holding no gene: the warnings say why, and the two
+        // clusters asked for are refused (exit status 2) once it is read.
         WarningCase{"ByteOrderMark", "\xEF\xBB\xBF" + kSmallData, replaced(kSmallData, "8\t3", "0\t3"),
-                    kSmallParameters, {}, 0,
+                    kSmallParameters, {}, 2,
                     {"'with/d.txt' starts with a byte-order mark (the bytes EF BB BF)",
-                     "the count line of 'with/d.txt' gives 0 genes and 3 samples",
-                     "no gene is left to look for the 1th tight cluster in; the last 2 searches are not made"}},
-        WarningCase{"HeaderRowWithoutCountLine", kSmallData.substr(kSmallData.find("ID")), "", kSmallParameters, {}, 0,
+                     "the count line of 'with/d.txt' gives 0 genes and 3 samples"}},
+        WarningCase{"HeaderRowWithoutCountLine", kSmallData.substr(kSmallData.find("ID")), "", kSmallParameters, {}, 2,
                     {"the count line of 'with/d.txt' gives 0 genes and 0 samples: line 1 of the data file must hold "
                      "the number of genes and the number of samples, separated by a tab (a table with only a header "
                      "row of sample names, as spreadsheets and R write it, can be made into a data file with "
-                     "qorvex-convert)",
-                     "no gene is left to look for the 1th tight cluster in"}},
+                     "qorvex-convert)"}},
         WarningCase{"ArgumentsAfterTheTwelfth", kSmallData, kSmallData, kSmallParameters, {"extra", "--threads"}, 0,
                     {"the arguments after the twelfth were ignored: 'extra' '--threads'"}},
         WarningCase{"MaxKBelowStartK", kSmallData, "", {"1", "4", "3", "0.1", "0.7", "5", "2", "10", "0.7", "1"}, {},
                     0, {"maxK (3) is below startK (4)"}},
+        WarningCase{"RepeatedAndEmptySampleNames", replaced(kSmallData, "ID\tNAME\tA\tB\tC", "ID\tNAME\tA\t\tA"), "",
+                    kSmallParameters, {}, 0,
+                    {"'with/d.txt': 1 sample has no name (an empty or blank title); the first is on line 2, column 4. "
+                     "It stays as written.",
+                     "'with/d.txt': 1 sample repeats a name seen before; the first is 'A' on line 2, column 5 (first in "
+                     "column 3). They stay separate samples."}},
+        WarningCase{"MoreGeneLinesThanTheCountLineSays", replaced(kSmallData, "8\t3", "6\t3"),
+                    replaced(replaced(kSmallData, "8\t3", "6\t3"), "c1\tz\t0\t0\t0\nc2\tz\t5\t5\t5\n", "\n\n"),
+                    kSmallParameters, {}, 0,
+                    {"the count line of 'with/d.txt' announces 6 genes, but the file goes on after them with 2 more "
+                     "lines of text, which were not read"}},
+        // The distances cannot tell genes apart: said, and nothing else changes.
+        WarningCase{"ValuesWhoseSquaresOverflow",
+                    replaced(replaced(kSmallData, "a1\tx\t10", "a1\tx\t1e160"), "b1\ty\t0", "b1\ty\t-1e160"), "",
+                    kSmallParameters, {}, 0, {"squared distances between genes, or sums of values, can overflow"}},
+        WarningCase{"ValuesWhoseSquaresUnderflow",
+                    "3\t2\nID\tNAME\tA\tB\na\tx\t1e-160\t0\nb\tx\t0\t2e-160\nc\tx\t3e-161\t1e-160\n", "",
+                    {"1", "1", "2", "0.1", "0.7", "5", "2", "3", "1", "1"}, {}, 0,
+                    {"squared distances between genes fall below the smallest normal double"}},
+        WarningCase{"EveryValueMissing", "3\t2\nID\tNAME\tA\tB\na\tx\t\t\nb\tx\t\t\nc\tx\t\t\n", "",
+                    {"1", "1", "2", "0.1", "0.7", "5", "2", "3", "1", "1"}, {}, 0,
+                    {"no gene has two present values"}},
+        WarningCase{"NoSamples", "3\t0\nID\tNAME\na\tx\nb\tx\nc\tx\n", "",
+                    {"1", "1", "2", "0.1", "0.7", "5", "2", "3", "1", "1"}, {}, 0,
+                    {"the count line of 'with/d.txt' gives 3 genes and 0 samples", "no gene has two present values"}},
         WarningCase{"GzipStaysAnError", std::string("\x1f\x8b\x08\x00\x12\x34\x56\x78\x00\x03\xed\xc1", 12), "",
                     kSmallParameters, {}, 1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -625,23 +809,22 @@ TEST_F(Tool, ProgressLineOnATerminalOnly) {
 }
 
 // Runs of the tool inside one process, as the benchmarks make them: each
-// starts the generator afresh, whatever an earlier run (seeded or not) or a
-// draw of the process left, so every file is that of the program run on its
-// own; and the figures of the search reach the statistics handed in.
+// has a generator of its own, whatever an earlier run (seeded or not) left,
+// so every file is that of the program run on its own; and the figures of
+// the search reach the ones handed in.
 TEST_F(Tool, RunsInOneProcessEqualRunsOfTheirOwn) {
   writeFile(dir_ / "data.txt", plantedData(3, 7, 40, 8).text);
   struct Case {
     const char* name;
     std::vector<std::string> leading;
-    int drawsBefore;  // from the process-wide generator, before the run
   };
   const Case cases[] = {
-      {"plain", {}, 0},
-      {"seeded", {"--seed", "5"}, 0},
-      {"plain after a seeded run", {}, 0},
-      {"round streams after draws", {"--round-streams", "--threads", "2"}, 3},
-      {"plain after draws", {}, 11},
-      {"reference", {"--reference"}, 0},
+      {"plain", {}},
+      {"seeded", {"--seed", "5"}},
+      {"plain after a seeded run", {}},
+      {"round streams", {"--round-streams", "--threads", "2"}},
+      {"plain after round streams", {}},
+      {"reference", {"--reference"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -661,15 +844,16 @@ TEST_F(Tool, RunsInOneProcessEqualRunsOfTheirOwn) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (int d = 0; d < c.drawsBefore; ++d) (void)qorvex::ignuin(1, 1000);
-    qorvex::SearchStatistics statistics;
+    qorvex::SearchFigures figures;
+    qorvex::RunHooks hooks;
+    hooks.figures = &figures;
     // Standard output of the run goes to a file of its own.
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
     std::FILE* out = std::fopen((dir_ / "in.stdout").c_str(), "w");
     ASSERT_NE(out, nullptr);
     ::dup2(::fileno(out), STDOUT_FILENO);
-    const int status = qorvex::runCommandLine(static_cast<int>(args.size()), argv.data(), &statistics);
+    const int status = qorvex::runCommandLine(static_cast<int>(args.size()), argv.data(), hooks);
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
@@ -683,7 +867,7 @@ TEST_F(Tool, RunsInOneProcessEqualRunsOfTheirOwn) {
     }
     EXPECT_EQ(compared, 5u);  // the data, the dump, the log, the running and the result file
     if (c.leading.empty() || c.leading[0] != "--reference") {
-      EXPECT_GT(statistics.kmeans.movesTogether + statistics.kmeans.movesOrdered, 0);
+      EXPECT_GT(figures.movesTogether + figures.movesOrdered, 0);
     }
   }
 }

@@ -4,7 +4,8 @@
 // qorvex's data file, preparing the values on the way when asked.
 //
 // What it offers, in the order the program uses it:
-//   readInputFile     the bytes of a file, inflated when it is gzip data
+//   readInputFile     the bytes of a file, inflated as it is read when it is
+//                     gzip data (to a limit), each piece checked to be text
 //   parseMatrix       a header row of sample names, then one row per gene:
 //                     the identifier first, an optional annotation column,
 //                     one value per sample; quoted fields, a byte-order mark,
@@ -29,19 +30,14 @@
 #include <string_view>
 #include <vector>
 
+#include "files/files.h"
+
 namespace qorvex::convert {
 
-// Data that cannot be converted, or a file that cannot be read.
-class InputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The output file could not be written.
-class OutputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Data that cannot be converted, or a file that cannot be read; an output
+// file that could not be written: the errors of files.h.
+using qorvex::InputError;
+using qorvex::OutputError;
 
 // A matrix of genes x samples as read, row-major: value (g, s) is
 // values[g * sampleCount() + s], meaningful where present is 1.
@@ -65,12 +61,40 @@ struct Matrix {
 // True when `data` starts with the gzip magic bytes 1f 8b.
 bool isGzip(std::string_view data);
 
-// The members of a gzip stream, inflated and joined. `name` is used in
-// messages; corrupt or truncated data is refused.
-std::string inflateGzip(std::string_view data, const std::string& name);
+// What gzip data may inflate to unless a limit is given: kInflateRatio times
+// its compressed size, and never less than kInflateFloor. Expression text
+// compresses from about 3 to 1 (dense values) to about 80 to 1 (count tables
+// that are 99% zeros); deflate's own bound is about 1000 to 1, which only
+// data made to exhaust memory comes near. The floor lets any small file
+// through whatever its ratio.
+inline constexpr std::uint64_t kInflateRatio = 100;
+inline constexpr std::uint64_t kInflateFloor = std::uint64_t{64} << 20;
+std::uint64_t defaultInflateLimit(std::uint64_t compressedSize);
 
-// The whole file, inflated when it starts with the gzip magic bytes.
-std::string readInputFile(const std::string& path);
+// The checks of bytes that are to be read as text: a UTF-16 byte-order mark
+// at the start (checked when `from` < 2), a NUL byte at or after `from` (the
+// message names its line, counted from the start of `text`). InputError
+// naming `name` when either is found. parseMatrix makes them over the whole
+// text; readInputFile over each piece as it arrives, so that binary data is
+// refused at its first piece, not once all of it is in memory.
+void checkText(std::string_view text, std::size_t from, const std::string& name);
+
+// The members of a gzip stream, inflated and joined, checked by checkText as
+// they inflate. `name` is used in messages; corrupt or truncated data is
+// refused, and so is data that inflates to more than `maxInflated` bytes
+// (by default defaultInflateLimit(data.size())).
+std::string inflateGzip(std::string_view data, const std::string& name,
+                        std::optional<std::uint64_t> maxInflated = std::nullopt);
+
+// The whole file as text, read a piece at a time, each piece checked by
+// checkText as it arrives. A file that starts with the gzip magic bytes is
+// inflated as it is read, to at most `maxInflated` bytes (by default
+// defaultInflateLimit of the file's size; for a pipe or a device, whose size
+// is not known beforehand, of the compressed bytes read so far). Memory: the
+// text, reserved at once where the size is known (a plain regular file, or
+// a gzip file of one member, whose last four bytes give its text's size),
+// and buffers of a fixed size.
+std::string readInputFile(const std::string& path, std::optional<std::uint64_t> maxInflated = std::nullopt);
 
 // The spellings of a missing value besides the empty field, which is always
 // missing: NA, NaN, nan, null, . and -.
@@ -91,6 +115,13 @@ struct ReadReport {
   std::string firstDuplicate;    // the first such identifier,
   std::size_t firstDuplicateLine = 0;  // the line it repeats on,
   std::size_t firstDuplicateOriginal = 0;  // and the line it first appeared on
+  std::size_t sampleNameLine = 0;         // the line of the sample names
+  std::size_t emptySampleNames = 0;       // samples whose name is empty or only blanks
+  std::size_t firstEmptySampleColumn = 0;  // the column (from 1) of the first
+  std::size_t duplicateSampleNames = 0;   // samples whose name repeats an earlier sample's
+  std::string firstDuplicateSample;       // the first such name,
+  std::size_t firstDuplicateSampleColumn = 0;    // the column (from 1) it repeats in,
+  std::size_t firstDuplicateSampleOriginal = 0;  // and the column it first appeared in
 };
 
 // Separator of a header line: tab when it holds at least as many tabs as
@@ -165,8 +196,41 @@ struct PrepareReport {
 
 // The requested steps in this order: log2, minimum present share, top
 // variance, centring or standardising. Refuses (InputError) when no gene is
-// left after a step, naming the step.
-PrepareReport prepareMatrix(Matrix& matrix, const PrepareOptions& options, const std::string& name);
+// left after a step, naming the step. With `unscaled`, it receives the
+// matrix after every step but the centring or standardising: the same genes
+// (standardising's drops included), their values before the scaling.
+PrepareReport prepareMatrix(Matrix& matrix, const PrepareOptions& options, const std::string& name,
+                            Matrix* unscaled = nullptr);
+
+// ---- The samples of a series matrix --------------------------------------
+
+// The sample lines of a GEO series matrix file's header, before its table:
+// !Sample_title, !Sample_geo_accession, !Sample_source_name_ch1 and every
+// !Sample_characteristics_ch1 line, each with one value per sample (quotes
+// removed), and the line it is on.
+struct SeriesLine {
+  std::string key;  // without the leading '!'
+  std::vector<std::string> values;
+  std::size_t line = 0;
+};
+struct SeriesSamples {
+  std::vector<SeriesLine> lines;
+};
+// Reads them from the file's text (already inflated). A file that is not a
+// series matrix gives none.
+SeriesSamples readSeriesSamples(std::string_view text);
+
+// The sample sheet qorvex-report --samples reads: a tab-separated header
+// "sample<TAB>title<TAB>source<TAB>..." and one line per sample of `matrix`
+// in its order. The columns: the sample's title, its source, and one per
+// characteristic: a "key: value" cell goes to the column of its key (two
+// values of one key for one sample are joined by "; "), a cell without a key
+// to "characteristics N" for the Nth characteristics line. Samples are
+// matched by !Sample_geo_accession when the file has it, else by position.
+// Tabs and line breaks in a value become spaces. Refused (InputError): no
+// sample lines at all, a line with another number of values than the
+// samples, a sample of the table that the accession line does not name.
+std::string formatSampleSheet(const SeriesSamples& samples, const Matrix& matrix, const std::string& name);
 
 // ---- Writing -------------------------------------------------------------
 
@@ -178,12 +242,9 @@ std::string formatNumber(double value);
 // field; every line ends in a line feed.
 std::string formatDataFile(const Matrix& matrix);
 
-// Writes `content` under an unpredictable temporary name in the directory of
-// `path` (created exclusively, so no link is followed), then renames it over
-// `path`, as the other programs write their files: a `path` that is a
-// symbolic link or not a regular file is refused and left as it is. On
-// failure nothing is left behind (OutputError).
-void writeFileReplacing(const std::string& path, std::string_view content);
+// The output is written as files.h says: through an unpredictable temporary
+// in the directory of the path, renamed over it.
+using qorvex::writeFileReplacing;
 
 // The input path with a trailing ".gz" and then one more extension of its
 // file name replaced by ".qorvex.txt": "data/expr.csv.gz" gives

@@ -2,14 +2,17 @@
 // data file, preparing the values on the way when asked.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "convert/convert.h"
 #include "files/files.h"
@@ -58,6 +61,10 @@ constexpr std::string_view kUsage =
     "      --na-values LIST     comma-separated spellings of a missing value, instead\n"
     "                           of the default: NA,NaN,nan,null,.,-  (an empty field is\n"
     "                           always missing; --na-values '' leaves only that)\n"
+    "      --max-inflated SIZE  the most text a gzip IN may inflate to, in bytes or\n"
+    "                           with K, M, G or T (powers of 1024); by default 100\n"
+    "                           times the size of IN, and at least 64M, so that a\n"
+    "                           small file cannot take the machine's memory\n"
     "\n"
     "Preparation, each step on request and in this order:\n"
     "      --log2               every value v becomes log2(v + pseudocount); a value\n"
@@ -72,6 +79,18 @@ constexpr std::string_view kUsage =
     "                           present values (sample standard deviation, n - 1);\n"
     "                           genes whose values are all equal, or that have fewer\n"
     "                           than 2 values, are dropped\n"
+    "\n"
+    "Side files:\n"
+    "      --values FILE        also write the data file before --center or\n"
+    "                           --standardize: the same genes after the same steps,\n"
+    "                           without the scaling (qorvex-report --values shows the\n"
+    "                           original levels from it)\n"
+    "      --sample-sheet FILE  write the samples of a GEO series matrix file (the\n"
+    "                           !Sample_title, !Sample_source_name_ch1 and\n"
+    "                           !Sample_characteristics_ch1 lines) as a tab-separated\n"
+    "                           sheet: \"sample\", \"title\", \"source\", then one column\n"
+    "                           per characteristic, one line per sample of the data\n"
+    "                           file (qorvex-report --samples reads it)\n"
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "\n"
@@ -79,19 +98,21 @@ constexpr std::string_view kUsage =
     "the header's, values that are neither numbers nor missing, identifiers,\n"
     "annotations or names holding a tab or line break, an empty file, a file without\n"
     "genes or samples, and a step that would leave no gene or give a value that is\n"
-    "not finite. Repeated identifiers are warned about. A summary of what was read\n"
-    "and dropped goes to standard error.\n"
+    "not finite. Repeated identifiers and empty or repeated sample names are warned\n"
+    "about. A summary of what was read and dropped goes to standard error.\n"
     "\n"
     "Exit status: 0 success, 1 unreadable or unconvertible input or unwritable\n"
     "output, 2 bad usage.\n";
 
+// Messages show control bytes escaped, as the other programs show them.
 int usageError(const std::string& what) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, what.c_str(), kProgram);
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
+               qorvex::printable(what).c_str(), kProgram);
   return kBadUsage;
 }
 
 int failure(const std::string& what) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str());
+  std::fprintf(stderr, "%s: %s\n", kProgram, qorvex::printable(what).c_str());
   return kFailed;
 }
 
@@ -117,6 +138,27 @@ std::optional<std::size_t> parseCount(std::string_view text) {
   return value;
 }
 
+// A size in bytes: a whole number from 1, with an optional K, M, G or T
+// (powers of 1024).
+std::optional<std::uint64_t> parseSize(std::string_view text) {
+  unsigned shift = 0;
+  if (!text.empty()) {
+    const char unit = text.back();
+    const std::string_view units = "KMGT";
+    if (const std::size_t at = units.find(static_cast<char>(unit & ~0x20)); at != std::string_view::npos) {
+      shift = 10 * static_cast<unsigned>(at + 1);
+      text.remove_suffix(1);
+    }
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0 ||
+      value > (UINT64_MAX >> shift)) {
+    return std::nullopt;
+  }
+  return value << shift;
+}
+
 std::vector<std::string> splitList(std::string_view list) {
   std::vector<std::string> items;
   if (list.empty()) return items;
@@ -135,10 +177,11 @@ std::vector<std::string> splitList(std::string_view list) {
 }
 
 struct Arguments {
-  std::string input, output;
+  std::string input, output, values, sampleSheet;
   ReadOptions read;
   PrepareOptions prepare;
   bool havePseudocount = false;
+  std::optional<std::uint64_t> maxInflated;
 };
 
 int run(int argc, char** argv) {
@@ -192,9 +235,16 @@ int run(int argc, char** argv) {
         return usageError("--center and --standardize exclude each other");
       }
       args.prepare.scaling = wanted;
+    } else if (name == "--values" || name == "--sample-sheet") {
+      const std::optional<std::string> v = value();
+      if (!v) return usageError("option '" + name + "' needs a value");
+      std::string& target = name == "--values" ? args.values : args.sampleSheet;
+      if (!target.empty()) return usageError("option '" + name + "' is given more than once");
+      if (v->empty()) return usageError("the file name of " + name + " is empty");
+      target = *v;
     } else if (name == "-o" || name == "--output" || name == "--sep" || name == "--annotation-column" ||
                name == "--na-values" || name == "--pseudocount" || name == "--min-present" ||
-               name == "--top-variance") {
+               name == "--top-variance" || name == "--max-inflated") {
       const std::optional<std::string> v = value();
       if (!v) return usageError("option '" + name + "' needs a value");
       bool fresh = true;
@@ -232,6 +282,10 @@ int run(int argc, char** argv) {
         const std::optional<double> x = parseReal(*v);
         if (!x || *x < 0.0 || *x > 1.0) return usageError("--min-present needs a fraction from 0 to 1 (got '" + *v + "')");
         args.prepare.minPresent = *x;
+      } else if (name == "--max-inflated") {
+        fresh = !args.maxInflated;
+        args.maxInflated = parseSize(*v);
+        if (!args.maxInflated) return usageError("--max-inflated needs a size from 1, as 500M or 20G (got '" + *v + "')");
       } else {
         fresh = !args.prepare.topVariance;
         const std::optional<std::size_t> x = parseCount(*v);
@@ -250,26 +304,72 @@ int run(int argc, char** argv) {
   if (args.output == args.input || sameFile(args.input, args.output)) {
     return usageError("the output file '" + args.output + "' is the input file itself");
   }
+  if (!args.values.empty() && args.prepare.scaling == Scaling::none) {
+    return usageError("--values is used only with --center or --standardize (without them the data file holds the "
+                      "values unscaled)");
+  }
+  const std::pair<const char*, const std::string*> sideFiles[] = {{"--values", &args.values},
+                                                                  {"--sample-sheet", &args.sampleSheet}};
+  for (const auto& [option, path] : sideFiles) {
+    if (path->empty()) continue;
+    for (const std::string* other : {&args.input, &args.output}) {
+      if (*path == *other || sameFile(*path, *other)) {
+        return usageError("the file of " + std::string(option) + " '" + *path + "' is the " +
+                          (other == &args.input ? "input" : "output") + " file");
+      }
+    }
+  }
+  if (!args.values.empty() && args.values == args.sampleSheet) {
+    return usageError("--values and --sample-sheet name the same file '" + args.values + "'");
+  }
 
   const std::string& in = args.input;
   ReadReport read;
-  Matrix matrix = parseMatrix(readInputFile(in), in, args.read, read);
+  std::string text = readInputFile(in, args.maxInflated);
+  const SeriesSamples series = args.sampleSheet.empty() ? SeriesSamples{} : readSeriesSamples(text);
+  Matrix matrix = parseMatrix(std::move(text), in, args.read, read);
+  if (!args.sampleSheet.empty() && !read.seriesMatrix) {
+    throw InputError("'" + in + "' is no GEO series matrix file (it has no " +
+                     "!series_matrix_table_begin line), so --sample-sheet has no sample lines to write");
+  }
   const std::size_t genesRead = matrix.geneCount();
   const std::size_t missingRead = matrix.missingCount();
+  const std::string shownIn = qorvex::printable(in);
   if (read.duplicateIds > 0) {
     std::fprintf(stderr,
                  "%s: warning: '%s': %zu gene %s an identifier seen before; the first is '%s' on line %zu "
                  "(first on line %zu). They stay separate genes.\n",
-                 kProgram, in.c_str(), read.duplicateIds, read.duplicateIds == 1 ? "repeats" : "rows repeat",
-                 read.firstDuplicate.c_str(), read.firstDuplicateLine, read.firstDuplicateOriginal);
+                 kProgram, shownIn.c_str(), read.duplicateIds, read.duplicateIds == 1 ? "repeats" : "rows repeat",
+                 qorvex::printable(read.firstDuplicate).c_str(), read.firstDuplicateLine, read.firstDuplicateOriginal);
   }
-  const PrepareReport prepared = prepareMatrix(matrix, args.prepare, in);
+  if (read.emptySampleNames > 0) {
+    const bool one = read.emptySampleNames == 1;
+    std::fprintf(stderr,
+                 "%s: warning: '%s': %zu %s no name (an empty or blank title); the first is on line %zu, column %zu. "
+                 "%s as written.\n",
+                 kProgram, shownIn.c_str(), read.emptySampleNames, one ? "sample has" : "samples have",
+                 read.sampleNameLine, read.firstEmptySampleColumn, one ? "It stays" : "They stay");
+  }
+  if (read.duplicateSampleNames > 0) {
+    std::fprintf(stderr,
+                 "%s: warning: '%s': %zu %s a name seen before; the first is '%s' on line %zu, column %zu "
+                 "(first in column %zu). They stay separate samples.\n",
+                 kProgram, shownIn.c_str(), read.duplicateSampleNames,
+                 read.duplicateSampleNames == 1 ? "sample repeats" : "samples repeat",
+                 qorvex::printable(read.firstDuplicateSample).c_str(), read.sampleNameLine,
+                 read.firstDuplicateSampleColumn, read.firstDuplicateSampleOriginal);
+  }
+  Matrix unscaled;
+  const PrepareReport prepared = prepareMatrix(matrix, args.prepare, in, args.values.empty() ? nullptr : &unscaled);
+  const std::string sheet = args.sampleSheet.empty() ? std::string() : formatSampleSheet(series, matrix, in);
   writeFileReplacing(args.output, formatDataFile(matrix));
+  if (!args.values.empty()) writeFileReplacing(args.values, formatDataFile(unscaled));
+  if (!args.sampleSheet.empty()) writeFileReplacing(args.sampleSheet, sheet);
 
   std::string how = read.seriesMatrix ? "series matrix table" : read.countLine ? "qorvex data file" : read.separator == ',' ? "comma-separated" :
-                    read.separator == '\t' ? "tab-separated" : std::string("separated by '") + read.separator + "'";
+                    read.separator == '\t' ? "tab-separated" : "separated by '" + qorvex::printable(std::string(1, read.separator)) + "'";
   if (read.byteOrderMark) how += ", byte-order mark skipped";
-  std::fprintf(stderr, "%s: read '%s' (%s): %zu genes, %zu samples, %zu missing values\n", kProgram, in.c_str(),
+  std::fprintf(stderr, "%s: read '%s' (%s): %zu genes, %zu samples, %zu missing values\n", kProgram, shownIn.c_str(),
                how.c_str(), genesRead, matrix.sampleCount(), missingRead);
   if (args.prepare.log2) {
     const std::string pc = formatNumber(args.prepare.pseudocount);
@@ -291,7 +391,17 @@ int run(int argc, char** argv) {
                  kProgram, s.withoutSpread + s.tooFewValues, s.withoutSpread, s.tooFewValues);
   }
   std::fprintf(stderr, "%s: wrote '%s': %zu genes, %zu samples, %zu missing values\n", kProgram,
-               args.output.c_str(), matrix.geneCount(), matrix.sampleCount(), matrix.missingCount());
+               qorvex::printable(args.output).c_str(), matrix.geneCount(), matrix.sampleCount(), matrix.missingCount());
+  if (!args.values.empty()) {
+    std::fprintf(stderr, "%s: wrote '%s': the same genes before %s\n", kProgram, qorvex::printable(args.values).c_str(),
+                 args.prepare.scaling == Scaling::center ? "--center" : "--standardize");
+  }
+  if (!args.sampleSheet.empty()) {
+    const std::size_t columns = static_cast<std::size_t>(
+        std::count(sheet.begin(), sheet.begin() + static_cast<std::ptrdiff_t>(sheet.find('\n')), '\t'));
+    std::fprintf(stderr, "%s: wrote sample sheet '%s': %zu samples, %zu annotation columns\n", kProgram,
+                 qorvex::printable(args.sampleSheet).c_str(), matrix.sampleCount(), columns);
+  }
   return kOk;
 }
 

@@ -192,6 +192,29 @@ std::optional<std::size_t> annotationIndex(const std::string& choice, const std:
   return found;
 }
 
+// Records in `report` the sample names that are empty (or only blanks) and
+// those that repeat an earlier sample's name: both pass into the data file,
+// but are probably not what was meant.
+void noteSampleNames(const std::vector<Field>& header, const std::vector<std::size_t>& sampleColumns,
+                     std::size_t headerLine, ReadReport& report) {
+  report.sampleNameLine = headerLine;
+  std::unordered_map<std::string_view, std::size_t> seen;  // name -> its first column (from 0)
+  for (const std::size_t c : sampleColumns) {
+    const std::string_view name = header[c].text;
+    if (trimBlanks(name).empty()) {
+      if (report.emptySampleNames++ == 0) report.firstEmptySampleColumn = c + 1;
+      continue;
+    }
+    const auto [it, fresh] = seen.emplace(name, c);
+    if (fresh) continue;
+    if (report.duplicateSampleNames++ == 0) {
+      report.firstDuplicateSample = std::string(name);
+      report.firstDuplicateSampleColumn = c + 1;
+      report.firstDuplicateSampleOriginal = it->second + 1;
+    }
+  }
+}
+
 // Where the table of a series matrix file lies: the text between the line
 // after its begin marker and the start of its end marker line.
 struct TableRange {
@@ -206,6 +229,7 @@ std::optional<TableRange> seriesTable(std::string_view text, std::size_t start, 
   std::size_t line = 1;
   std::size_t at = start;
   std::optional<std::size_t> begin;
+  bool seriesHeader = false;  // a !Series_ or !Sample_ line was seen
   while (at < text.size()) {
     if (!begin && lineStartsWith(text, at, kTableBegin)) {
       const std::size_t lineEnd = text.find('\n', at);
@@ -231,17 +255,28 @@ std::optional<TableRange> seriesTable(std::string_view text, std::size_t start, 
                        " has no " + std::string(kTableEnd) + " line; the file may be truncated");
     }
     if (text[at] != '!' && text[at] != '\n' && text[at] != '\r') {
-      // Past the leading metadata without a table marker: not a series matrix.
+      // Past the leading metadata without a table marker: a series matrix
+      // whose markers are missing, or no series matrix at all.
+      if (seriesHeader) {
+        throw InputError("'" + name + "' line " + std::to_string(line) +
+                         ": the file has the !Series_ and !Sample_ lines of a GEO series matrix, but its table is "
+                         "not between the markers " + std::string(kTableBegin) + " and " + std::string(kTableEnd) +
+                         (text.find(kTableEnd, at) == std::string_view::npos ? " (both are missing)"
+                                                                             : " (the begin marker is missing)") +
+                         "; put the begin marker on a line of its own before the table's header line and the end "
+                         "marker after its last row");
+      }
       return std::nullopt;
     }
+    seriesHeader = seriesHeader || lineStartsWith(text, at, "!Series_") || lineStartsWith(text, at, "!Sample_");
     const std::size_t next = text.find('\n', at);
     if (next == std::string_view::npos) break;
     at = next + 1;
     ++line;
   }
-  if (lineStartsWith(text, start, "!Series_")) {
-    throw InputError("'" + name + "' looks like a GEO series matrix file but has no " + std::string(kTableBegin) +
-                     " line");
+  if (seriesHeader) {
+    throw InputError("'" + name + "' looks like a GEO series matrix file but has no table: the markers " +
+                     std::string(kTableBegin) + " and " + std::string(kTableEnd) + " are missing");
   }
   return std::nullopt;
 }
@@ -276,56 +311,78 @@ char sniffSeparator(std::string_view headerLine) {
   return '\t';
 }
 
-Matrix parseMatrix(std::string text, const std::string& name, const ReadOptions& options, ReadReport& report) {
-  report = ReadReport{};
-  if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
-    throw InputError("'" + name + "' is UTF-16 text; save it as UTF-8 (or plain text) and convert that");
-  }
+namespace {
+
+// Where the table lies in the text: the whole text after a byte-order mark,
+// or the table between a series matrix's markers.
+struct TableText {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t firstLine = 1;
+};
+
+// The encoding and the table's place: a text with no NUL byte and no UTF-16
+// order mark, its UTF-8 byte-order mark skipped, and a table that is not
+// empty.
+TableText locateTable(const std::string& text, const std::string& name, ReadReport& report) {
+  checkText(text, 0, name);
   std::size_t start = 0;
   if (std::string_view(text).starts_with(kBom)) {
     start = kBom.size();
     report.byteOrderMark = true;
   }
-  if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + nul, '\n'));
-    throw InputError("'" + name + "' line " + std::to_string(line) + ": the file holds a NUL byte; it is not a text file");
-  }
-
-  std::size_t begin = start, end = text.size(), firstLine = 1;
-  if (const auto table = seriesTable(text, start, name)) {
-    begin = table->begin;
-    end = table->end;
-    firstLine = table->firstLine;
+  TableText table{start, text.size(), 1};
+  if (const auto range = seriesTable(text, start, name)) {
+    table = TableText{range->begin, range->end, range->firstLine};
     report.seriesMatrix = true;
   }
-  const std::string_view body(text.data() + begin, end - begin);
+  const std::string_view body(text.data() + table.begin, table.end - table.begin);
   if (body.find_first_not_of("\r\n") == std::string_view::npos) {
     throw InputError(report.seriesMatrix ? "'" + name + "': the series matrix table is empty"
                                          : "'" + name + "' is empty");
   }
+  return table;
+}
 
-  // The separator is sniffed from the first line that holds anything.
-  const std::size_t headerStart = body.find_first_not_of("\r\n");
+// The dialect: the separator given, a tab for a series matrix table, or the
+// one sniffed from the first line that holds anything.
+char chooseSeparator(std::string_view body, const ReadOptions& options, ReadReport& report) {
   char separator = options.separator;
-  if (separator == 0) separator = report.seriesMatrix ? '\t' : sniffSeparator(body.substr(headerStart));
+  if (separator == 0) {
+    separator = report.seriesMatrix ? '\t' : sniffSeparator(body.substr(body.find_first_not_of("\r\n")));
+  }
   report.separator = separator;
+  return separator;
+}
 
-  RecordReader reader(text.data() + begin, text.data() + end, firstLine, separator, name);
+// The header of the table: its titles, the column of the annotation (if
+// any) and of every sample, and the genes a count line announces.
+struct Header {
+  std::vector<Field> fields;
+  std::size_t line = 0;
+  std::optional<std::size_t> announcedGenes;
+  std::optional<std::size_t> annotation;
+  std::vector<std::size_t> sampleColumns;
+};
+
+Header readHeader(RecordReader& reader, char separator, const ReadOptions& options, const std::string& name,
+                  ReadReport& report) {
+  Header header;
   std::vector<Field> fields;
   std::size_t line = 0;
   while (reader.next(fields, line) && blankRecord(fields)) {
   }
-  std::vector<Field> header = fields;
-  std::size_t headerLine = line;
+  header.fields = fields;
+  header.line = line;
 
   // A data file of qorvex's own starts with a count line (gene count and
   // sample count) before a title line of 2 + sampleCount fields: read it
   // with its annotation column, and hold it to the genes it announces.
-  std::optional<std::size_t> announcedGenes;
   std::string annotationChoice = options.annotationColumn;
-  if (!report.seriesMatrix && separator == '\t' && header.size() == 2 && allDigits(header[0].text) && allDigits(header[1].text) &&
-      header[1].text.size() < 10) {
-    const std::size_t samples = std::stoul(std::string(header[1].text));
+  const std::vector<Field>& first = header.fields;
+  if (!report.seriesMatrix && separator == '\t' && first.size() == 2 && allDigits(first[0].text) &&
+      allDigits(first[1].text) && first[1].text.size() < 10) {
+    const std::size_t samples = std::stoul(std::string(first[1].text));
     const std::size_t countLine = line;
     while (reader.next(fields, line) && blankRecord(fields)) {
     }
@@ -339,48 +396,52 @@ Matrix parseMatrix(std::string text, const std::string& name, const ReadOptions&
                        ") announces " + std::to_string(samples) + " samples, so 2 + " + std::to_string(samples) +
                        " titles are due");
     }
-    announcedGenes = header[0].text.size() < 19 ? std::stoull(std::string(header[0].text)) : SIZE_MAX;
-    header = fields;
-    headerLine = line;
+    header.announcedGenes = first[0].text.size() < 19 ? std::stoull(std::string(first[0].text)) : SIZE_MAX;
+    header.fields = fields;
+    header.line = line;
     report.countLine = true;
     if (annotationChoice.empty()) annotationChoice.assign(1, '2');
   }
-  const std::size_t columns = header.size();
+  const std::size_t columns = header.fields.size();
 
-  const std::optional<std::size_t> annotation = annotationIndex(annotationChoice, header, name, headerLine);
-  std::vector<std::size_t> sampleColumns;
+  header.annotation = annotationIndex(annotationChoice, header.fields, name, header.line);
   for (std::size_t c = 1; c < columns; ++c) {
-    if (c != annotation) sampleColumns.push_back(c);
+    if (c != header.annotation) header.sampleColumns.push_back(c);
   }
-  if (sampleColumns.empty()) {
-    throw InputError("'" + name + "' line " + std::to_string(headerLine) + ": the header line names no samples (" +
+  if (header.sampleColumns.empty()) {
+    throw InputError("'" + name + "' line " + std::to_string(header.line) + ": the header line names no samples (" +
                      std::to_string(columns) + (columns == 1 ? " column" : " columns") +
-                     " read with the separator " + (separator == '\t' ? std::string("tab") : "'" + std::string(1, separator) + "'") +
+                     " read with the separator " +
+                     (separator == '\t' ? std::string("tab") : "'" + std::string(1, separator) + "'") +
                      "; --sep forces another)");
   }
   for (std::size_t c = 0; c < columns; ++c) {
-    if (holdsLineOrTab(header[c].text)) {
-      throw InputError(reader.where(header[c].line, c + 1) +
+    if (holdsLineOrTab(header.fields[c].text)) {
+      throw InputError(reader.where(header.fields[c].line, c + 1) +
                        "the title holds a tab or a line break, which a qorvex data file cannot hold");
     }
   }
+  return header;
+}
 
-  Matrix matrix;
-  matrix.idTitle = std::string(header[0].text);
-  matrix.annotationTitle = annotation ? std::string(header[*annotation].text) : "annotation";
-  for (const std::size_t c : sampleColumns) matrix.sampleNames.emplace_back(header[c].text);
-  const std::size_t samples = sampleColumns.size();
-
+// The rows after the header, each a gene: its identifier, its annotation and
+// a number or a missing value for every sample.
+void readRows(RecordReader& reader, const Header& header, const ReadOptions& options, const std::string& name,
+              Matrix& matrix, ReadReport& report) {
+  const std::size_t columns = header.fields.size();
+  const std::size_t samples = header.sampleColumns.size();
   // Identifier -> the line it first appeared on. The keys view the text,
   // which stays in place (quoted fields are unescaped within themselves).
   std::unordered_map<std::string_view, std::size_t> seen;
   const std::string missingHint = "; a missing value is written as " + missingList(options.missingSpellings);
+  std::vector<Field> fields;
+  std::size_t line = 0;
   while (reader.next(fields, line)) {
     if (blankRecord(fields)) continue;
     if (fields.size() != columns) {
       throw InputError("'" + name + "' line " + std::to_string(line) + ": the row has " + std::to_string(fields.size()) +
                        (fields.size() == 1 ? " field" : " fields") + ", the header line (line " +
-                       std::to_string(headerLine) + ") has " + std::to_string(columns) +
+                       std::to_string(header.line) + ") has " + std::to_string(columns) +
                        (matrix.geneCount() == 0 && fields.size() == columns + 1
                             ? " (a header line without a title for the identifier column? give it one)"
                             : ""));
@@ -390,13 +451,13 @@ Matrix parseMatrix(std::string text, const std::string& name, const ReadOptions&
       throw InputError(reader.where(id.line, 1) +
                        "the identifier holds a tab or a line break, which a qorvex data file cannot hold");
     }
-    const Field& note = annotation ? fields[*annotation] : id;
+    const Field& note = header.annotation ? fields[*header.annotation] : id;
     if (holdsLineOrTab(note.text)) {
-      throw InputError(reader.where(note.line, *annotation + 1) +
+      throw InputError(reader.where(note.line, *header.annotation + 1) +
                        "the annotation holds a tab or a line break, which a qorvex data file cannot hold");
     }
     for (std::size_t s = 0; s < samples; ++s) {
-      const Field& f = fields[sampleColumns[s]];
+      const Field& f = fields[header.sampleColumns[s]];
       const std::string_view value = trimBlanks(f.text);
       const bool missing =
           value.empty() || std::find(options.missingSpellings.begin(), options.missingSpellings.end(), value) !=
@@ -404,8 +465,8 @@ Matrix parseMatrix(std::string text, const std::string& name, const ReadOptions&
       double number = 0.0;
       bool overflow = false;
       if (!missing && !readNumber(value, number, overflow)) {
-        throw InputError(reader.where(f.line, sampleColumns[s] + 1) + "the value " + quoteText(f.text) + " of sample '" +
-                         matrix.sampleNames[s] + "' " +
+        throw InputError(reader.where(f.line, header.sampleColumns[s] + 1) + "the value " + quoteText(f.text) +
+                         " of sample '" + matrix.sampleNames[s] + "' " +
                          (overflow ? "lies beyond the range of a double" : "is not a number" + missingHint));
       }
       matrix.values.push_back(missing ? 0.0 : number);
@@ -424,15 +485,34 @@ Matrix parseMatrix(std::string text, const std::string& name, const ReadOptions&
       ++report.duplicateIds;
     }
   }
-  if (announcedGenes && *announcedGenes != matrix.geneCount()) {
-    throw InputError("'" + name + "': the count line announces " + std::to_string(*announcedGenes) +
+}
+
+}  // namespace
+
+Matrix parseMatrix(std::string text, const std::string& name, const ReadOptions& options, ReadReport& report) {
+  report = ReadReport{};
+  const TableText table = locateTable(text, name, report);
+  const char separator =
+      chooseSeparator(std::string_view(text.data() + table.begin, table.end - table.begin), options, report);
+  RecordReader reader(text.data() + table.begin, text.data() + table.end, table.firstLine, separator, name);
+  const Header header = readHeader(reader, separator, options, name, report);
+
+  Matrix matrix;
+  matrix.idTitle = std::string(header.fields[0].text);
+  matrix.annotationTitle = header.annotation ? std::string(header.fields[*header.annotation].text) : "annotation";
+  for (const std::size_t c : header.sampleColumns) matrix.sampleNames.emplace_back(header.fields[c].text);
+  noteSampleNames(header.fields, header.sampleColumns, header.line, report);
+  readRows(reader, header, options, name, matrix, report);
+
+  if (header.announcedGenes && *header.announcedGenes != matrix.geneCount()) {
+    throw InputError("'" + name + "': the count line announces " + std::to_string(*header.announcedGenes) +
                      " genes, the file holds " + std::to_string(matrix.geneCount()));
   }
   if (matrix.geneCount() == 0) {
-    throw InputError("'" + name + "' holds a header line (line " + std::to_string(headerLine) + ") but no genes");
+    throw InputError("'" + name + "' holds a header line (line " + std::to_string(header.line) + ") but no genes");
   }
   if (matrix.geneCount() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
-      samples > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      header.sampleColumns.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw InputError("'" + name + "' holds more genes or samples than a qorvex data file can count");
   }
   return matrix;

@@ -189,7 +189,7 @@ StandardizeReport standardizeGenes(Matrix& m, const std::string& name) {
   return report;
 }
 
-PrepareReport prepareMatrix(Matrix& m, const PrepareOptions& options, const std::string& name) {
+PrepareReport prepareMatrix(Matrix& m, const PrepareOptions& options, const std::string& name, Matrix* unscaled) {
   PrepareReport report;
   auto checkLeft = [&](const char* step) {
     if (m.geneCount() == 0) throw InputError("'" + name + "': no genes are left after " + step);
@@ -200,10 +200,21 @@ PrepareReport prepareMatrix(Matrix& m, const PrepareOptions& options, const std:
     checkLeft("--min-present");
   }
   if (options.topVariance) report.droppedVariance = keepMostVariable(m, *options.topVariance, name);
+  if (unscaled) *unscaled = m;
   if (options.scaling == Scaling::center) centerGenes(m, name);
   if (options.scaling == Scaling::standardize) {
     report.standardize = standardizeGenes(m, name);
     checkLeft("--standardize");
+  }
+  if (unscaled) {
+    // The genes standardising dropped: each gene starts on a line of its own,
+    // and both matrices keep the file's order.
+    std::vector<bool> keep(unscaled->geneCount(), false);
+    std::size_t kept = 0;
+    for (std::size_t g = 0; g < unscaled->geneCount() && kept < m.geneCount(); ++g) {
+      if (unscaled->lines[g] == m.lines[kept]) keep[g] = true, ++kept;
+    }
+    keepGenes(*unscaled, keep);
   }
   return report;
 }

@@ -54,13 +54,6 @@ std::string formatDataFile(const Matrix& m) {
   return out;
 }
 
-void writeFileReplacing(const std::string& path, std::string_view content) {
-  AtomicOutputFile file(path, "the output file ");
-  if (!file.open()) throw OutputError(file.error());
-  std::fwrite(content.data(), 1, content.size(), file.stream());
-  if (!file.commit()) throw OutputError(file.error());
-}
-
 std::string defaultOutputPath(const std::string& input) {
   const std::size_t slash = input.rfind('/');
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;

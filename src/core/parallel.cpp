@@ -1,5 +1,6 @@
-// A small fixed pool of worker threads, started on first use and kept until
-// the process ends.
+// Thread arenas: each one a small fixed pool of worker threads of its own,
+// started on first use and kept until the arena ends. Nothing is shared
+// between arenas, so calls on two arenas run side by side.
 //
 // Each call is one job: its ranges are claimed from counters the job
 // holds, so the call ends as soon as every range is done, whoever did it. A
@@ -7,7 +8,7 @@
 // caller's; it only holds the job (shared, so it outlives the call) until
 // it has seen that. Idle helpers spin for a moment and then sleep.
 //
-// One call from outside parallel work runs at a time. A call made from
+// One call from outside parallel work runs at a time in an arena. A call made from
 // inside one (a nested call) is shared only with threads that have nothing
 // left to do: once every range of the outer call has been claimed, the
 // threads that finished theirs help the nested calls still running (the
@@ -15,7 +16,14 @@
 // otherwise it runs serially on its own thread.
 #include "core/parallel.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +41,10 @@ namespace qorvex {
 namespace {
 
 thread_local bool insideParallelWork = false;
+
+// The arena parallelFor on this thread runs on: set by an ArenaScope on the
+// thread that owns the work, and for good on each arena's own workers.
+thread_local detail::Pool* currentPool = nullptr;
 
 // Marks this thread as running parallel work for its lifetime, so that
 // nested calls run serially; restores the previous mark however it ends.
@@ -157,35 +169,36 @@ struct Job {
   std::exception_ptr error;
 };
 
-// How threads are started; a test may make the starts fail.
-std::function<void()> startCheck;
-std::mutex startCheckMutex;
+}  // namespace
 
-// What threadsAvailableHere answers, when a test says.
-std::function<int()> availableOverride;
-std::mutex availableOverrideMutex;
-std::atomic<bool> availableOverridden{false};
+namespace detail {
 
 class Pool {
  public:
-  static Pool& instance() {
-    static Pool pool;
-    return pool;
+  explicit Pool(int threads) : threads_(threads > 0 ? threads : usableCores()) {}
+
+  int threads() const { return threads_; }
+
+  // How threads are started; a test may make the starts fail.
+  void setStartCheck(std::function<void()> check) {
+    std::lock_guard<std::mutex> exclusive(runMutex_);
+    startCheck_ = std::move(check);
+    startFailed_ = false;
   }
 
-  void setThreads(int threads) {
-    std::lock_guard<std::mutex> lock(configMutex_);
-    wanted_ = threads;
-    threadsNow_.store(resolved(), std::memory_order_relaxed);
-  }
-
-  int threads() {
-    std::lock_guard<std::mutex> lock(configMutex_);
-    return resolved();
+  // What threadsAvailableHere answers, when a test says.
+  void setAvailableAnswer(std::function<int()> answer) {
+    std::lock_guard<std::mutex> lock(availableOverrideMutex_);
+    availableOverridden_.store(answer != nullptr, std::memory_order_release);
+    availableOverride_ = std::move(answer);
   }
 
   // See threadsAvailableHere.
   int availableHere() {
+    if (availableOverridden_.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(availableOverrideMutex_);
+      if (availableOverride_) return availableOverride_();
+    }
     const int all = threads();
     if (!insideParallelWork || all <= 1) return insideParallelWork ? 1 : all;
     return 1 + static_cast<int>(std::min(helpersFree(), static_cast<std::size_t>(all - 1)));
@@ -194,11 +207,7 @@ class Pool {
   void run(std::size_t count, std::size_t grain, const Body& body, const std::function<void()>& side) {
     grain = std::max<std::size_t>(grain, 1);
     const std::size_t chunks = count / grain + (count % grain != 0);
-    int threads;
-    {
-      std::lock_guard<std::mutex> lock(configMutex_);
-      threads = resolved();
-    }
+    const int threads = threads_;
     // A nested call with threads free to help it.
     if (insideParallelWork && threads > 1 && chunks > 1) {
       const std::size_t free = helpersFree();
@@ -263,11 +272,6 @@ class Pool {
     return idle > 0 ? static_cast<std::size_t>(idle) : 0;
   }
 
-  void allowStarts() {
-    std::lock_guard<std::mutex> exclusive(runMutex_);
-    startFailed_ = false;
-  }
-
   ~Pool() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -279,14 +283,6 @@ class Pool {
   }
 
  private:
-  int resolved() const { return wanted_ > 0 ? wanted_ : hardware_; }
-
-  // Asking the system costs a file read each time: ask once.
-  static int hardwareThreads() {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1 : static_cast<int>(hardware);
-  }
-
   // Starts workers up to `count` and returns how many there are. A thread
   // that cannot be started leaves the pool at the size it has: the results
   // do not depend on it, and trying again on every call would only cost.
@@ -294,10 +290,7 @@ class Pool {
     while (workers_.size() < count && !startFailed_) {
       const std::size_t index = workers_.size();
       try {
-        {
-          std::lock_guard<std::mutex> lock(startCheckMutex);
-          if (startCheck) startCheck();
-        }
+        if (startCheck_) startCheck_();
         std::uint64_t seen;
         {
           std::lock_guard<std::mutex> lock(mutex_);
@@ -432,10 +425,11 @@ class Pool {
   // calls (see helpersFree); it counts as idle meanwhile.
   void workerLoop(std::size_t index, std::uint64_t seen) {
     insideParallelWork = true;
+    currentPool = this;
     std::uint64_t nestedSeen = nestedPublished_.load(std::memory_order_acquire) - 1;
     for (;;) {
       std::shared_ptr<Job> job;
-      const bool helps = index + 1 < static_cast<std::size_t>(std::max(threadsNow_.load(std::memory_order_relaxed), 1));
+      const bool helps = index + 1 < static_cast<std::size_t>(threads_);
       // Counted idle only once it has seen the newest outer job: a worker
       // on its way to an outer job it has not looked at yet is not free.
       bool counted = false;
@@ -488,14 +482,15 @@ class Pool {
   // without work give their core back quickly.
   static constexpr std::chrono::microseconds kSpin{50};
 
-  std::mutex configMutex_;
-  int wanted_ = 0;
-  const int hardware_ = hardwareThreads();
-  // resolved(), for the workers to read without the lock.
-  std::atomic<int> threadsNow_{hardware_};
+  const int threads_;
 
   std::mutex runMutex_;  // one job at a time; held by the calling thread
   bool startFailed_ = false;
+  std::function<void()> startCheck_;  // guarded by runMutex_
+
+  std::function<int()> availableOverride_;
+  std::mutex availableOverrideMutex_;
+  std::atomic<bool> availableOverridden_{false};
   std::vector<std::thread> workers_;
 
   std::mutex mutex_;  // guards current_, the counts of sleepers and stopping_
@@ -517,40 +512,150 @@ class Pool {
   std::atomic<int> idle_{0};
 };
 
+}  // namespace detail
+
+namespace {
+
+std::string readSmallFile(const std::string& path) {
+  std::ifstream file(path);
+  std::string text;
+  std::getline(file, text);
+  return file || file.eof() ? text : std::string();
+}
+
+// The strictest quota of the control group `relative` (a path below the
+// hierarchy's root `root`) and every group above it; 0 when none is set.
+double strictestQuota(const std::string& root, std::string relative, bool v2) {
+  double strictest = 0.0;
+  for (;;) {
+    const std::string dir = root + relative;
+    const double cores = v2 ? coresOfCpuMax(readSmallFile(dir + "/cpu.max"))
+                            : coresOfCfsQuota(readSmallFile(dir + "/cpu.cfs_quota_us"),
+                                              readSmallFile(dir + "/cpu.cfs_period_us"));
+    if (cores > 0.0 && (strictest == 0.0 || cores < strictest)) strictest = cores;
+    if (relative.empty() || relative == "/") break;
+    const std::size_t slash = relative.rfind('/');
+    relative = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  }
+  return strictest;
+}
+
+// The CPU quota of this process's control group in cores; 0 when none.
+double cgroupQuota() {
+  std::ifstream file("/proc/self/cgroup");
+  double strictest = 0.0;
+  for (std::string line; std::getline(file, line);) {
+    // "ID:CONTROLLERS:PATH"; v2 has ID 0 and no controllers.
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    double cores = 0.0;
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      cores = strictestQuota("/sys/fs/cgroup", path, true);
+    } else {
+      bool cpu = false;
+      for (std::size_t at = 0; at <= controllers.size();) {
+        const std::size_t comma = std::min(controllers.find(',', at), controllers.size());
+        cpu = cpu || controllers.compare(at, comma - at, "cpu") == 0;
+        at = comma + 1;
+      }
+      if (!cpu) continue;
+      for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpuacct,cpu"}) {
+        std::ifstream probe(std::string(mount) + "/cpu.cfs_period_us");
+        if (!probe) continue;
+        cores = strictestQuota(mount, path, false);
+        break;
+      }
+    }
+    if (cores > 0.0 && (strictest == 0.0 || cores < strictest)) strictest = cores;
+  }
+  return strictest;
+}
+
 }  // namespace
 
-void setThreadCount(int threads) { Pool::instance().setThreads(threads); }
-int threadCount() { return Pool::instance().threads(); }
-int threadsAvailableHere() {
-  if (availableOverridden.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(availableOverrideMutex);
-    if (availableOverride) return availableOverride();
-  }
-  return Pool::instance().availableHere();
+double coresOfCpuMax(const std::string& text) {
+  std::istringstream in(text);
+  std::string quota;
+  double period = 0.0;
+  if (!(in >> quota >> period) || quota == "max" || period <= 0.0) return 0.0;
+  char* end = nullptr;
+  const double value = std::strtod(quota.c_str(), &end);
+  if (end == quota.c_str() || *end != '\0' || !(value > 0.0)) return 0.0;
+  return value / period;
 }
+
+double coresOfCfsQuota(const std::string& quota, const std::string& period) {
+  char* end = nullptr;
+  const double q = std::strtod(quota.c_str(), &end);
+  if (end == quota.c_str() || !(q > 0.0)) return 0.0;
+  const double p = std::strtod(period.c_str(), &end);
+  if (end == period.c_str() || !(p > 0.0)) return 0.0;
+  return q / p;
+}
+
+int usableCores() {
+  int cores = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    cores = CPU_COUNT(&set);
+  } else {
+    // More CPUs than a cpu_set_t holds: ask with a set of that size.
+    const long online = ::sysconf(_SC_NPROCESSORS_CONF);
+    const std::size_t count = online > 0 ? static_cast<std::size_t>(online) * 2 : 4096;
+    cpu_set_t* big = CPU_ALLOC(count);
+    if (big != nullptr) {
+      const std::size_t size = CPU_ALLOC_SIZE(count);
+      CPU_ZERO_S(size, big);
+      if (::sched_getaffinity(0, size, big) == 0) cores = CPU_COUNT_S(size, big);
+      CPU_FREE(big);
+    }
+  }
+  if (cores <= 0) {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    cores = hardware == 0 ? 1 : static_cast<int>(hardware);
+  }
+  const double quota = cgroupQuota();
+  if (quota > 0.0) cores = std::min(cores, std::max(1, static_cast<int>(std::ceil(quota - 1e-9))));
+  return std::max(cores, 1);
+}
+
+ThreadArena::ThreadArena(int threads) : pool_(std::make_unique<detail::Pool>(threads)) {}
+ThreadArena::~ThreadArena() = default;
+int ThreadArena::threads() const { return pool_->threads(); }
+
+ArenaScope::ArenaScope(ThreadArena& arena) : previous_(currentPool) { currentPool = &arena.pool(); }
+ArenaScope::~ArenaScope() { currentPool = previous_; }
+
+int threadCount() { return currentPool != nullptr ? currentPool->threads() : 1; }
+
+int threadsAvailableHere() { return currentPool != nullptr ? currentPool->availableHere() : 1; }
 
 void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body,
                  const std::function<void()>& side) {
-  Pool::instance().run(count, grain, body, side);
-}
-
-namespace testing {
-
-void setThreadStartCheck(std::function<void()> check) {
-  {
-    std::lock_guard<std::mutex> lock(startCheckMutex);
-    startCheck = std::move(check);
+  if (currentPool != nullptr) {
+    currentPool->run(count, grain, body, side);
+    return;
   }
-  Pool::instance().allowStarts();
+  if (side) side();
+  grain = std::max<std::size_t>(grain, 1);
+  for (std::size_t begin = 0; begin < count; begin += grain) body(begin, std::min(count, begin + grain));
 }
 
-void setThreadsAvailableAnswer(std::function<int()> answer) {
-  std::lock_guard<std::mutex> lock(availableOverrideMutex);
-  availableOverridden.store(answer != nullptr, std::memory_order_release);
-  availableOverride = std::move(answer);
+namespace testhooks {
+
+void setThreadStartCheck(ThreadArena& arena, std::function<void()> check) {
+  arena.pool().setStartCheck(std::move(check));
 }
 
-int threadsFreeToHelp() { return static_cast<int>(Pool::instance().helpersFree()); }
+void setThreadsAvailableAnswer(ThreadArena& arena, std::function<int()> answer) {
+  arena.pool().setAvailableAnswer(std::move(answer));
+}
 
-}  // namespace testing
+int threadsFreeToHelp(ThreadArena& arena) { return static_cast<int>(arena.pool().helpersFree()); }
+
+}  // namespace testhooks
 }  // namespace qorvex

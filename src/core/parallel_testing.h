@@ -1,25 +1,27 @@
 // For tests only: the program itself never calls these. They let a test see
-// how the pool copes when the system refuses to start threads, and steer or
+// how an arena copes when the system refuses to start threads, and steer or
 // watch how work is shared.
 #pragma once
 
 #include <functional>
 
-namespace qorvex::testing {
+#include "core/parallel.h"
 
-// `check` runs before the pool starts each new worker thread; when it throws
-// std::system_error the start fails as if the system had refused it. The
-// pool then keeps the workers it has and, until this is called again, tries
-// no more. nullptr restores normal starts.
-void setThreadStartCheck(std::function<void()> check);
+namespace qorvex::testhooks {
 
-// threadsAvailableHere answers `answer()` until this is called with nullptr:
-// work that picks its method by that answer can be made to change method
-// from one step to the next.
-void setThreadsAvailableAnswer(std::function<int()> answer);
+// `check` runs before the arena starts each new worker thread; when it
+// throws std::system_error the start fails as if the system had refused it.
+// The arena then keeps the workers it has and, until this is called again,
+// tries no more. nullptr restores normal starts.
+void setThreadStartCheck(ThreadArena& arena, std::function<void()> check);
 
-// How many threads could now join a nested call: those that have nothing
-// left to do once every range of the running call is claimed.
-int threadsFreeToHelp();
+// threadsAvailableHere, on this arena, answers `answer()` until this is
+// called with nullptr: work that picks its method by that answer can be
+// made to change method from one step to the next.
+void setThreadsAvailableAnswer(ThreadArena& arena, std::function<int()> answer);
 
-}  // namespace qorvex::testing
+// How many threads of the arena could now join a nested call: those that
+// have nothing left to do once every range of the running call is claimed.
+int threadsFreeToHelp(ThreadArena& arena);
+
+}  // namespace qorvex::testhooks

@@ -1,13 +1,13 @@
 // Arguments 3 to 12: their conversion into the run's parameters and the
 // parameter tag that names the log and the result file.
-#include <unistd.h>
-
-#include <cmath>
-#include <cstdio>
+#include <charconv>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "driver/driver.h"
 #include "io/io.h"
+#include "qorvex/qorvex.h"
 
 namespace qorvex {
 namespace {
@@ -40,7 +40,17 @@ RunPaths buildPaths(const std::string& prefix, const std::string& dataName, cons
                   prefix + "qorvex_" + tag + ".txt", prefix + "temp_log_" + tag + ".txt"};
 }
 
-RunParameters convertParameters(std::span<const std::string> numericArguments) {
+namespace {
+
+std::string shortest(double value) {
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+}  // namespace
+
+SearchParameters convertParameters(std::span<const std::string> numericArguments, std::vector<std::string>* readAs) {
   std::int32_t integers[10] = {};
   double reals[10] = {};
   for (int i = 0; i < 10; ++i) {
@@ -48,13 +58,25 @@ RunParameters convertParameters(std::span<const std::string> numericArguments) {
     const ArgumentInfo& info = kNumeric[i];
     const std::string where =
         "argument " + std::to_string(i + 3) + " (" + info.name + ") '" + text + "'";
+    std::string value;
+    bool plain = false;
     if (info.real) {
+      if (spellsNonFinite(text)) throw RunError(where + " is not a finite number", kExitUsage);
       if (!convertReal(text, reals[i])) throw RunError(where + " overflows a double", kExitUsage);
-    } else if (!convertInteger(text, integers[i])) {
-      throw RunError(where + " is outside the 32-bit integer range", kExitUsage);
+      plain = isPlainReal(text);
+      value = shortest(reals[i]);
+    } else {
+      if (!convertInteger(text, integers[i])) {
+        throw RunError(where + " is outside the 32-bit integer range", kExitUsage);
+      }
+      plain = isPlainInteger(text);
+      value = std::to_string(integers[i]);
     }
+    // The number at the start of the text is used, as always; the user
+    // hears of what was left out.
+    if (!plain && readAs != nullptr) readAs->push_back(where + " was read as " + value);
   }
-  RunParameters p;
+  SearchParameters p;
   p.wantedClusters = integers[0];
   p.startK = integers[1];
   p.maxK = integers[2];
@@ -65,12 +87,22 @@ RunParameters convertParameters(std::span<const std::string> numericArguments) {
   p.resampleRounds = integers[7];
   p.subSampFraction = reals[8];
   p.kmeansPasses = integers[9];
-  if (p.subSampFraction > 1.0) {
-    throw RunError("argument 11 (subSampFraction) '" + numericArguments[8] +
-                       "' is above 1; a subsample cannot hold more genes than there are",
-                   kExitUsage);
+  try {
+    checkParameters(p);
+  } catch (const ArgumentError& error) {
+    throw argumentRefusal(error, numericArguments);
   }
   return p;
+}
+
+RunError argumentRefusal(const ArgumentError& error, std::span<const std::string> numericArguments) {
+  for (int i = 0; i < 10; ++i) {
+    if (error.argument() != kNumeric[i].name) continue;
+    return RunError("argument " + std::to_string(i + 3) + " (" + kNumeric[i].name + ") '" +
+                        numericArguments[static_cast<std::size_t>(i)] + "' " + error.reason(),
+                    kExitUsage);
+  }
+  return RunError(error.what(), kExitUsage);
 }
 
 void checkTagArguments(std::span<const std::string> numericArguments) {
@@ -86,25 +118,6 @@ void checkTagArguments(std::span<const std::string> numericArguments) {
                      kExitUsage);
     }
   }
-}
-
-void checkRoundStorage(std::int64_t geneCount, const RunParameters& parameters, const std::string& roundsText) {
-  if (geneCount <= 0 || parameters.resampleRounds <= 0) return;
-  // At least one byte per gene and round: the label of each gene in each
-  // round is kept until the candidates of the k are drawn from them.
-  const long double needed = static_cast<long double>(geneCount) * parameters.resampleRounds;
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return;
-  const long double memory = static_cast<long double>(pages) * pageSize;
-  if (needed <= memory) return;
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "argument 10 (resampleRounds) '%s': %lld genes x %d rounds need at least %.0Lf bytes of round "
-                "labels for each k, more than the %.0Lf bytes of memory this machine has",
-                printable(roundsText).c_str(), static_cast<long long>(geneCount), parameters.resampleRounds, needed,
-                memory);
-  throw RunError(text, kExitUsage);
 }
 
 }  // namespace qorvex

@@ -14,7 +14,7 @@ void lockRunDirectory(DirectoryLock& lock, const RunPaths& paths, bool wait) {
     return pid > 0 ? "another run (process " + std::to_string(pid) + ")" : std::string("another run");
   };
   const DirectoryLock::Outcome outcome = lock.acquire(directory, wait, [&] {
-    std::fprintf(stderr, "qorvex: %s\n",
+    std::fprintf(stderr, "%s: %s\n", programName(),
                  printable("waiting for " + holderText() + " to finish with the directory '" + directory + "'")
                      .c_str());
   });

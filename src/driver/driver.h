@@ -12,7 +12,7 @@
 
 #include "files/files.h"
 #include "io/io.h"
-#include "search/search.h"
+#include "qorvex/qorvex.h"
 
 namespace qorvex {
 
@@ -35,20 +35,25 @@ struct RunPaths {
 std::string parameterTag(std::span<const std::string> numericArguments);
 RunPaths buildPaths(const std::string& prefix, const std::string& dataName, const std::string& tag);
 
-// Converts arguments 3 to 12. Throws RunError (exit status 2) for a number
-// outside the range of its type and for a subsample fraction above 1.
-RunParameters convertParameters(std::span<const std::string> numericArguments);
+// Converts arguments 3 to 12: each from the number at its start (white
+// space, a sign, then digits; for a real also a decimal point and an
+// exponent). Throws RunError (exit status 2) for a number outside the range
+// of its type, a real spelled as an infinity or NaN, and a value the
+// library's rules refuse (negative wantedClusters, startK or resampleRounds
+// below 1, subSampFraction not above 0 or above 1). An argument with text
+// after its number is read by the number, and `readAs` (when given) gets
+// "argument N (name) 'text' was read as V" for it.
+SearchParameters convertParameters(std::span<const std::string> numericArguments,
+                                   std::vector<std::string>* readAs = nullptr);
+
+// The command line's refusal of a parameter the library's rules refuse:
+// "argument N (name) 'text' " and the library's reason, exit status 2.
+RunError argumentRefusal(const ArgumentError& error, std::span<const std::string> numericArguments);
 
 // Refuses (RunError, exit status 2) an argument 3 to 12 holding a '/' or a
 // control character: the parameter tag names files, which must stay in the
 // directory PREFIX names and be printable.
 void checkTagArguments(std::span<const std::string> numericArguments);
-
-// Refuses (RunError, exit status 2, naming argument 10) a resampleRounds
-// whose round labels for geneCount genes (at least one byte per gene and
-// round) could not fit in this machine's memory, before anything is
-// allocated for them.
-void checkRoundStorage(std::int64_t geneCount, const RunParameters& parameters, const std::string& roundsText);
 
 // Options given before the positional arguments.
 struct RunOptions {
@@ -59,16 +64,26 @@ struct RunOptions {
   bool wait = false;       // wait for another run in the same directory to end instead of refusing
   std::optional<std::int64_t> seed;  // --seed N: N (0..kLargestSeedNumber)
   bool roundStreams = false;         // --round-streams: a stream of its own for every round
+  std::string scores;                // --scores FILE: each clustered gene's membership score
+  std::string comembership;          // --comembership FILE: the pair shares of each cluster found
 };
 
 // Parses the text of --seed: a whole number 0..kLargestSeedNumber, digits
 // only. Throws RunError (exit status 2) otherwise.
 std::int64_t parseSeedNumber(const std::string& text);
 
+// The name every message on standard error begins with ("qorvex" unless
+// a program built on this driver says otherwise).
+const char* programName();
+
 // What a program built on this driver adds to a run (the MPI program).
 struct RunHooks {
+  // The program's name in its messages; empty: "qorvex".
+  std::string programName;
   // Where the rounds of --round-streams run; nullptr: in this process.
   RoundRunner* runner = nullptr;
+  // Filled with where the search's time went (benchmarks), when given.
+  SearchFigures* figures = nullptr;
   // Called once the data file is read, before the search.
   std::function<void(const ExpressionMatrix&, const RunOptions&)> matrixRead;
   // Refuse a command line without --round-streams.
@@ -96,8 +111,7 @@ CommandRequest parseLeadingOptions(const std::vector<std::string>& args, RunOpti
 void lockRunDirectory(DirectoryLock& lock, const RunPaths& paths, bool wait);
 
 // Runs the tool on a full command line (argv[0] is the program name) and
-// returns the exit status. The figures of the search are added to
-// `statistics` when one is given (for benchmarks).
-int runCommandLine(int argc, char** argv, SearchStatistics* statistics = nullptr, const RunHooks& hooks = {});
+// returns the exit status.
+int runCommandLine(int argc, char** argv, const RunHooks& hooks = {});
 
 }  // namespace qorvex

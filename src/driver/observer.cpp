@@ -6,44 +6,32 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace qorvex {
 
-void warn(const std::string& text) { std::fprintf(stderr, "qorvex: %s\n", printable(text).c_str()); }
+namespace {
+std::string gProgramName = "qorvex";
+}  // namespace
 
-void ConsoleObserver::attach(SearchOptions& options, TableSearchExtras& extras) {
-  extras.onSearchStarted = [this] { searchStarted(); };
-  extras.onSearchFinished = [this] { searchFinished(); };
-  options.onLine = [this](const std::string& text) { line(text); };
-  options.onScreenOnly = [this](const std::string& text) { screenOnly(text); };
-  options.onPause = [this](int nclusters, int subSampNum) { pause(nclusters, subSampNum); };
-  options.onClusterFound = [this](std::span<const int> fileRows) { clusterFound(fileRows); };
-  options.onWarning = [this](const std::string& text) { warning(text); };
-  // roundsDone is 0 exactly when a wanted cluster's search begins.
-  options.onProgress = [this](int wantedCluster, int k, int roundsDone, int rounds) {
-    if (roundsDone == 0) {
-      seeking(wantedCluster);
-    } else {
-      roundDone(k, roundsDone, rounds);
-    }
-  };
-}
+const char* programName() { return gProgramName.c_str(); }
+void setProgramName(const std::string& name) { gProgramName = name.empty() ? "qorvex" : name; }
+
+void warn(const std::string& text) { std::fprintf(stderr, "%s: %s\n", programName(), printable(text).c_str()); }
 
 void ConsoleObserver::searchStarted() {
+  // As a search that opens the log for appending finds it missing.
+  if (logMissing_) std::fputs("The log file was not opened\n", stdout);
   std::string reason;
-  log_ = openRegularForWriting(paths_.log, true, reason);
-  if (log_ == nullptr) {
-    std::fputs("The log file was not opened\n", stdout);
-    warn("cannot open the log '" + paths_.log + "' for appending: " + reason);
-  }
-  std::FILE* running = openRegularForWriting(paths_.running, false, reason);
-  if (running == nullptr) {
+  running_ = createFresh(paths_.running, reason);
+  if (running_ == nullptr) {
+    runningMissing_ = true;
     std::fputs("The temp clust file was not opened\n", stdout);
     warn("cannot create the running cluster file '" + paths_.running + "': " + reason);
     return;
   }
-  writeClusterHeader(running, matrix_.geneCount, matrix_.sampleCount, matrix_.sampleName);
-  finishRunning(running);
+  writeClusterHeader(running_, matrix_.geneCount, matrix_.sampleCount, matrix_.sampleName);
+  flushRunning();
 }
 
 void ConsoleObserver::line(const std::string& text) {
@@ -69,32 +57,27 @@ void ConsoleObserver::pause(int nclusters, int subSampNum) {
   if (std::scanf("%d", &ignored) != 1) { /* end of input or no number: go on at once */ }
 }
 
-void ConsoleObserver::clusterFound(std::span<const int> fileRows) {
-  if (runningFailed_) return;
-  std::string reason;
-  std::FILE* running = openRegularForWriting(paths_.running, true, reason);
-  if (running == nullptr) {
-    std::fputs("The temp clust file was not opened\n", stdout);
-    warn("cannot open the running cluster file '" + paths_.running + "' for appending: " + reason);
-    return;
-  }
-  for (int row : fileRows) writeGeneLine(running, matrix_, row);
-  writeGroupSeparator(running, 3);
-  finishRunning(running);
+void ConsoleObserver::clusterFound(const FoundCluster& cluster) {
+  // As a search that opens the missing file for appending for each cluster.
+  if (runningMissing_) std::fputs("The temp clust file was not opened\n", stdout);
+  if (running_ == nullptr) return;
+  for (int row : cluster.rows) writeGeneLine(running_, matrix_, row);
+  writeGroupSeparator(running_, 3);
+  flushRunning();
 }
 
 void ConsoleObserver::searchFinished() {
   progress_.clear();
-  closeLog();
+  closeFiles();
 }
 
 void ConsoleObserver::warning(const std::string& text) {
-  for (const std::string& shown : warned_) {
-    if (shown == text) return;
-  }
-  warned_.push_back(text);
+  // The texts begin "warning: "; the command line shows each once, after
+  // the program's name, as every warning of the run.
+  constexpr std::string_view kPrefix = "warning: ";
+  const std::string shown = text.starts_with(kPrefix) ? text.substr(kPrefix.size()) : text;
   progress_.clear();
-  warn(text);
+  warnings_.warnText(shown);
 }
 
 void ConsoleObserver::toScreen(const std::string& text) {
@@ -107,21 +90,24 @@ void ConsoleObserver::toScreen(const std::string& text) {
   }
 }
 
-void ConsoleObserver::finishRunning(std::FILE* running) {
-  const bool failed = std::fflush(running) != 0 || std::ferror(running);
-  const int reason = errno;
-  if (std::fclose(running) != 0 || failed) {
-    warn("writing the running cluster file '" + paths_.running + "' failed: " +
-         systemReason(failed ? reason : errno) + "; the run goes on without it");
-    runningFailed_ = true;
+void ConsoleObserver::flushRunning() {
+  if (std::fflush(running_) != 0 || std::ferror(running_)) {
+    warn("writing the running cluster file '" + paths_.running + "' failed: " + systemReason(errno) +
+         "; the run goes on without it");
+    std::fclose(running_);
+    running_ = nullptr;
   }
 }
 
-void ConsoleObserver::closeLog() {
+void ConsoleObserver::closeFiles() {
   if (log_ != nullptr && std::fclose(log_) != 0) {
     warn("writing the log '" + paths_.log + "' failed: " + systemReason(errno));
   }
   log_ = nullptr;
+  if (running_ != nullptr && std::fclose(running_) != 0) {
+    warn("writing the running cluster file '" + paths_.running + "' failed: " + systemReason(errno));
+  }
+  running_ = nullptr;
 }
 
 }  // namespace qorvex

@@ -9,62 +9,73 @@
 #include <string>
 #include <vector>
 
-#include "api/internal.h"
 #include "driver/driver.h"
 #include "driver/progress.h"
 #include "driver/warnings.h"
 #include "io/io.h"
-#include "search/search.h"
+#include "qorvex/qorvex.h"
 
 namespace qorvex {
+
+// Sets what programName() gives, for the rest of the process.
+void setProgramName(const std::string& name);
 
 // Every message on standard error has one form: "qorvex: " and the text,
 // with control bytes shown escaped.
 void warn(const std::string& text);
 
-// Lines reach standard output first and then the log; found clusters are
-// appended to the running cluster file. A file that fails is reported once
-// on standard error and written no more.
-class ConsoleObserver {
+// The command line's observer of the search: lines reach standard output
+// first and then the log; found clusters are appended to the running
+// cluster file; the pause reads a number from standard input; progress
+// redraws a line on a terminal's standard error; warnings go to standard
+// error, each text once. A file that fails is reported once on standard
+// error and written no more.
+class ConsoleObserver final : public SearchObserver {
  public:
+  // `log`: the run's log as the driver made it, holding the counts line
+  // (the observer takes it over and closes it), or nullptr when it could
+  // not be made.
   ConsoleObserver(const RunPaths& paths, const ExpressionMatrix& matrix, int wantedClusters, bool progress,
-                  Warnings& warnings)
+                  Warnings& warnings, std::FILE* log)
       : paths_(paths),
         matrix_(matrix),
         wantedClusters_(wantedClusters),
         progress_(stderr, progress),
-        warnings_(warnings) {}
-  ~ConsoleObserver() { closeLog(); }
+        warnings_(warnings),
+        log_(log),
+        logMissing_(log == nullptr) {}
+  ~ConsoleObserver() override { closeFiles(); }
   ConsoleObserver(const ConsoleObserver&) = delete;
   ConsoleObserver& operator=(const ConsoleObserver&) = delete;
 
-  // Sets every hook of the call to this observer, which must outlive it.
-  void attach(SearchOptions& options, TableSearchExtras& extras);
-
-  void searchStarted();
-  void line(const std::string& text);
-  void screenOnly(const std::string& text) { toScreen(text); }
-  void pause(int nclusters, int subSampNum);
-  void clusterFound(std::span<const int> fileRows);
-  void searchFinished();
-  void warning(const std::string& text);
-  void seeking(int wantedCluster) { progress_.setCluster(wantedCluster, wantedClusters_); }
-  void roundDone(int k, int roundsDone, int rounds) { progress_.setRounds(k, roundsDone, rounds); }
+  void searchStarted() override;
+  void line(const std::string& text) override;
+  void screenOnly(const std::string& text) override { toScreen(text); }
+  void pause(int nclusters, int subSampNum) override;
+  void clusterFound(const FoundCluster& cluster) override;
+  void searchFinished() override;
+  void warning(const std::string& text) override;
+  void seeking(int wantedCluster) override { progress_.setCluster(wantedCluster, wantedClusters_); }
+  void roundDone(int k, int roundsDone, int rounds) override { progress_.setRounds(k, roundsDone, rounds); }
 
  private:
   // Standard output, with the progress line out of the way first.
   void toScreen(const std::string& text);
-  void finishRunning(std::FILE* running);
-  void closeLog();
+  void flushRunning();
+  void closeFiles();
 
   const RunPaths& paths_;
   const ExpressionMatrix& matrix_;
   int wantedClusters_;
   ProgressLine progress_;
   Warnings& warnings_;
+  // The log and the running cluster file stay open for appending from
+  // their creation to the end of the search: every line goes to the file
+  // this run made, whatever is done to the name meanwhile.
   std::FILE* log_ = nullptr;
-  bool runningFailed_ = false;
-  std::vector<std::string> warned_;  // each warning is shown once
+  bool logMissing_ = false;      // the log could not be made at all
+  std::FILE* running_ = nullptr;
+  bool runningMissing_ = false;  // the running cluster file could not be made
 };
 
 }  // namespace qorvex

@@ -42,6 +42,12 @@ CommandRequest parseLeadingOptions(const std::vector<std::string>& args, RunOpti
         }
         options.seed = parseSeedNumber(args[first + 1]);
         first += 2;
+      } else if (a == "--scores" || a == "--comembership") {
+        if (first + 1 >= args.size() || args[first + 1].empty()) {
+          throw RunError(a + " needs the name of the file to write", kExitUsage);
+        }
+        (a == "--scores" ? options.scores : options.comembership) = args[first + 1];
+        first += 2;
       } else if (a == "--wait") {
         options.wait = true;
         ++first;

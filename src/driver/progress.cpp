@@ -1,5 +1,7 @@
 #include "driver/progress.h"
 
+#include "driver/driver.h"
+
 #include <unistd.h>
 
 namespace qorvex {
@@ -41,10 +43,10 @@ void ProgressLine::draw(bool force) {
   const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - start_).count());
   char text[160];
   if (rounds_ > 0) {
-    std::snprintf(text, sizeof text, "qorvex: cluster %d of %d, k = %d, round %d of %d, %ld:%02ld elapsed",
+    std::snprintf(text, sizeof text, "%s: cluster %d of %d, k = %d, round %d of %d, %ld:%02ld elapsed", programName(),
                   cluster_ + 1, clusters_, k_, done_, rounds_, seconds / 60, seconds % 60);
   } else {
-    std::snprintf(text, sizeof text, "qorvex: cluster %d of %d, %ld:%02ld elapsed", cluster_ + 1, clusters_,
+    std::snprintf(text, sizeof text, "%s: cluster %d of %d, %ld:%02ld elapsed", programName(), cluster_ + 1, clusters_,
                   seconds / 60, seconds % 60);
   }
   std::fprintf(stream_, "\r\033[K%s", text);

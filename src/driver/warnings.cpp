@@ -1,5 +1,7 @@
 #include "driver/warnings.h"
 
+#include "driver/driver.h"
+
 #include <charconv>
 
 namespace qorvex {
@@ -24,7 +26,17 @@ bool Warnings::warnOnce(Warning kind, const std::string& text) {
   bool& shown = shown_[static_cast<std::size_t>(kind)];
   if (shown) return false;
   shown = true;
-  std::fprintf(stream_, "qorvex: warning: %s\n", printable(text).c_str());
+  std::fprintf(stream_, "%s: warning: %s\n", programName(), printable(text).c_str());
+  std::fflush(stream_);
+  return true;
+}
+
+bool Warnings::warnText(const std::string& text) {
+  for (const std::string& shown : texts_) {
+    if (shown == text) return false;
+  }
+  texts_.push_back(text);
+  std::fprintf(stream_, "%s: warning: %s\n", programName(), printable(text).c_str());
   std::fflush(stream_);
   return true;
 }
@@ -86,9 +98,46 @@ void warnAboutCounts(Warnings& warnings, const std::string& dataName, const Coun
   }
 }
 
+// In the converter's words for the same finds: the header line is line 2 of
+// a data file, and sample s is its column 2 + s.
+std::string emptySampleNamesText(const std::string& dataName, const DataFileNotes& notes) {
+  const bool one = notes.emptySampleNames == 1;
+  return "'" + dataName + "': " + std::to_string(notes.emptySampleNames) + (one ? " sample has" : " samples have") +
+         " no name (an empty or blank title); the first is on line 2, column " +
+         std::to_string(notes.firstEmptySample + 2) + ". " + (one ? "It stays" : "They stay") + " as written.";
+}
+
+std::string repeatedSampleNamesText(const std::string& dataName, const DataFileNotes& notes,
+                                    const std::string& firstRepeated) {
+  const bool one = notes.repeatedSampleNames == 1;
+  return "'" + dataName + "': " + std::to_string(notes.repeatedSampleNames) +
+         (one ? " sample repeats" : " samples repeat") + " a name seen before; the first is '" + firstRepeated +
+         "' on line 2, column " + std::to_string(notes.firstRepeatedSample + 2) + " (first in column " +
+         std::to_string(notes.firstRepeatedEarlier + 2) + "). They stay separate samples.";
+}
+
+std::string genesAfterCountText(const std::string& dataName, const CountLine& counts, std::int64_t lines) {
+  return "the count line of '" + dataName + "' announces " + std::to_string(counts.geneCount) +
+         (counts.geneCount == 1 ? " gene" : " genes") + ", but the file goes on after " +
+         (counts.geneCount == 1 ? "it" : "them") + " with " + std::to_string(lines) +
+         (lines == 1 ? " more line" : " more lines") + " of text, which " + (lines == 1 ? "was" : "were") +
+         " not read; the first number of the count line is the number of gene lines";
+}
+
 void warnAboutValues(Warnings& warnings, const std::string& dataName, const DataFileNotes& notes) {
   if (notes.textValues > 0) warnings.warnOnce(Warning::TextValues, textValuesText(dataName, notes));
   if (notes.trailingText > 0) warnings.warnOnce(Warning::TrailingText, trailingTextText(dataName, notes));
+  if (notes.emptySampleNames > 0) warnings.warnOnce(Warning::EmptySampleNames, emptySampleNamesText(dataName, notes));
+  if (notes.repeatedSampleNames > 0) {
+    warnings.warnOnce(Warning::RepeatedSampleNames, repeatedSampleNamesText(dataName, notes, notes.firstRepeatedName));
+  }
+}
+
+void warnAboutGenesAfterCount(Warnings& warnings, const std::string& dataName, const CountLine& counts,
+                              const DataFileNotes& notes) {
+  if (notes.linesAfterGenes > 0) {
+    warnings.warnOnce(Warning::GenesAfterCount, genesAfterCountText(dataName, counts, notes.linesAfterGenes));
+  }
 }
 
 }  // namespace qorvex

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "io/io.h"
 
@@ -19,10 +20,12 @@ enum class Warning {
   TextValues,        // value fields with no number, read as 0
   TrailingText,      // value fields with text after their number
   ExtraArguments,    // arguments after the twelfth positional one
-  MaxKBelowStartK,   // the first cluster's search has no k to try
   Pause,             // the tool waits on a terminal for a number
+  EmptySampleNames,     // empty or blank sample names in the header line
+  RepeatedSampleNames,  // a sample name an earlier sample has already
+  GenesAfterCount,      // gene lines after those the count line announces
 };
-inline constexpr std::size_t kWarningKinds = 7;
+inline constexpr std::size_t kWarningKinds = 9;
 
 class Warnings {
  public:
@@ -31,10 +34,14 @@ class Warnings {
   // before in this run. Returns whether it was written.
   bool warnOnce(Warning kind, const std::string& text);
   bool shown(Warning kind) const { return shown_[static_cast<std::size_t>(kind)]; }
+  // Writes "qorvex: warning: " + text + "\n" unless the same text was
+  // written before in this run.
+  bool warnText(const std::string& text);
 
  private:
   std::FILE* stream_;
   std::array<bool, kWarningKinds> shown_{};
+  std::vector<std::string> texts_;
 };
 
 // The texts, separate from the printing so that they can be checked alone.
@@ -44,6 +51,10 @@ std::string textValuesText(const std::string& dataName, const DataFileNotes& not
 std::string trailingTextText(const std::string& dataName, const DataFileNotes& notes);
 std::string extraArgumentsText(std::span<const std::string> ignored);
 std::string pauseText(int nclusters, int subSampNum);
+std::string emptySampleNamesText(const std::string& dataName, const DataFileNotes& notes);
+std::string repeatedSampleNamesText(const std::string& dataName, const DataFileNotes& notes,
+                                    const std::string& firstRepeated);
+std::string genesAfterCountText(const std::string& dataName, const CountLine& counts, std::int64_t lines);
 
 // The warnings of the count line and the file's first bytes (shown before
 // the body is read, so that they come even when reading the body fails), and
@@ -51,5 +62,7 @@ std::string pauseText(int nclusters, int subSampNum);
 void warnAboutCounts(Warnings& warnings, const std::string& dataName, const CountLine& counts,
                      const DataFileNotes& notes);
 void warnAboutValues(Warnings& warnings, const std::string& dataName, const DataFileNotes& notes);
+void warnAboutGenesAfterCount(Warnings& warnings, const std::string& dataName, const CountLine& counts,
+                              const DataFileNotes& notes);
 
 }  // namespace qorvex

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -129,7 +130,7 @@ void installSignalHandlers() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-// ---- Files written in place -----------------------------------------------
+// ---- Files made anew ------------------------------------------------------
 
 namespace {
 
@@ -149,53 +150,6 @@ std::string notRegular(mode_t mode) {
 
 }  // namespace
 
-std::FILE* openRegularForWriting(const std::string& path, bool append, std::string& error) {
-  const int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) break;
-    if (errno != EEXIST) {
-      error = systemReason(errno);
-      return nullptr;
-    }
-    // Something stands there already: only a regular file is opened.
-    struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-      error = notRegular(info.st_mode);
-      return nullptr;
-    }
-    fd = ::open(path.c_str(), flags);
-    if (fd < 0 && errno != ENOENT) {  // ENOENT: removed meanwhile, create it
-      const int reason = errno;
-      error = reason == ELOOP && ::lstat(path.c_str(), &info) == 0 ? notRegular(info.st_mode) : systemReason(reason);
-      return nullptr;
-    }
-  }
-  if (fd < 0) {
-    error = "it keeps changing while it is opened";
-    return nullptr;
-  }
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = ::fstat(fd, &info) == 0 ? notRegular(info.st_mode) : systemReason(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (!append && info.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-    error = systemReason(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  std::FILE* stream = ::fdopen(fd, append ? "a" : "w");
-  if (stream == nullptr) {
-    error = systemReason(errno);
-    ::close(fd);
-  }
-  return stream;
-}
-
 // ---- Files replaced atomically --------------------------------------------
 
 namespace {
@@ -210,6 +164,45 @@ mode_t creationMask() {
 }
 
 }  // namespace
+
+std::FILE* createFresh(const std::string& path, std::string& error) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    error = notRegular(info.st_mode);
+    return nullptr;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string pattern = directory + ".qorvex-" + std::to_string(::getpid()) + "-XXXXXX.tmp";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+  if (fd < 0) {
+    error = systemReason(errno);
+    return nullptr;
+  }
+  // Until the rename an interruption removes the new file.
+  const int slot = registerTemporary(name.data());
+  ::fchmod(fd, 0666 & ~creationMask());
+  // Another file may have taken the name meanwhile; rename replaces only
+  // names, and only regular files are wanted there.
+  const bool replacesRegular = ::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+  if (!replacesRegular || std::rename(name.data(), path.c_str()) != 0) {
+    const int reason = errno;
+    error = replacesRegular ? systemReason(reason) : notRegular(info.st_mode);
+    ::unlink(name.data());
+    releaseTemporary(slot);
+    ::close(fd);
+    return nullptr;
+  }
+  releaseTemporary(slot);
+  std::FILE* stream = ::fdopen(fd, "w");
+  if (stream == nullptr) {
+    error = systemReason(errno);
+    ::close(fd);
+  }
+  return stream;
+}
 
 std::string directoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -349,6 +342,31 @@ int sweepStaleTemporaries(const std::string& directory) {
   }
   ::closedir(listing);
   return removed;
+}
+
+// ---- Whole files written at once -------------------------------------------
+
+void writeFileReplacing(const std::string& path, std::string_view content) {
+  writeFilesReplacing({{path, content}});
+}
+
+void writeFilesReplacing(const std::vector<OutputFile>& files) {
+  std::vector<std::unique_ptr<AtomicOutputFile>> written;
+  for (const OutputFile& f : files) {
+    auto file = std::make_unique<AtomicOutputFile>(f.path, "the output file ");
+    if (!file->open()) throw OutputError(file->error());
+    std::fwrite(f.content.data(), 1, f.content.size(), file->stream());
+    if (std::fflush(file->stream()) != 0 || std::ferror(file->stream())) {
+      throw OutputError("writing the output file '" + f.path + "' failed: " + std::strerror(errno));
+    }
+    written.push_back(std::move(file));
+  }
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (!written[i]->commit()) {
+      for (std::size_t j = 0; j < i; ++j) ::unlink(files[j].path.c_str());
+      throw OutputError(written[i]->error());
+    }
+  }
 }
 
 // ---- One run per directory ------------------------------------------------

@@ -9,8 +9,10 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qorvex {
 
@@ -34,14 +36,19 @@ void openStandardDescriptors();
 // output shows up as a failed write (EPIPE).
 void installSignalHandlers();
 
-// ---- Files written in place (the log, the running cluster file) -----------
+// ---- Files made anew and appended to (the log, the running cluster file) --
 
-// Opens `path` for writing as a regular file: created when new (with
-// O_EXCL), else emptied, or appended to when `append` is true. A symbolic
-// link is never followed and anything but a regular file (a FIFO, a device,
-// a directory) is never opened for writing: these are refused. Returns
-// nullptr with `error` set ("<reason>") on failure.
-std::FILE* openRegularForWriting(const std::string& path, bool append, std::string& error);
+// Creates the file at `path` anew for writing: a new file made under an
+// unpredictable temporary name in the same directory (with the permissions
+// the umask gives a new file) and renamed over `path` at once, so that
+// nothing standing at `path` before (a hard link to a file elsewhere, a file
+// another user created, a planted symbolic link) is ever written through.
+// A symbolic link or anything but a regular file at `path` is refused and
+// left as it is; so is a file the rename may not replace (another user's in
+// a sticky directory). The stream stays on the new file for the caller to
+// append to for as long as it likes. Returns nullptr with `error` set
+// ("<reason>") on failure.
+std::FILE* createFresh(const std::string& path, std::string& error);
 
 // ---- Files replaced atomically --------------------------------------------
 
@@ -88,6 +95,43 @@ bool isTemporaryName(std::string_view name, pid_t& pid);
 // ended: files of the pattern above, regular, owned by the current user.
 // Returns the number removed; a directory that cannot be read removes none.
 int sweepStaleTemporaries(const std::string& directory);
+
+// ---- Whole files written at once (the converter's and the report's) -------
+
+// Input that cannot be read or used: the message names the file and, where
+// it helps, the line.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An output file could not be written: the message names the file and the
+// system's reason.
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes `content` to `path` through a temporary file in the same directory,
+// renamed over `path` only after every write, the flush and the close
+// succeeded; on failure the temporary file is removed and `path` is left as
+// it was (OutputError). A `path` that is a symbolic link or anything but a
+// regular file is refused and left alone.
+void writeFileReplacing(const std::string& path, std::string_view content);
+
+struct OutputFile {
+  std::string path;
+  std::string_view content;
+};
+
+// Writes the files as writeFileReplacing does, with one outcome for all of
+// them: every file is written and flushed to its temporary before any is
+// renamed into place, so that a file that cannot be created or written
+// leaves every path as it was. Should a rename or the final sync fail after
+// an earlier file was put in place, the files already put in place are
+// removed again: a failure leaves none of them behind (a file they replaced
+// is then gone as well).
+void writeFilesReplacing(const std::vector<OutputFile>& files);
 
 // ---- One run per directory ------------------------------------------------
 

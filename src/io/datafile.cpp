@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "io/io.h"
@@ -92,6 +94,29 @@ bool DataFileReader::readField(std::string& field) {
   return true;
 }
 
+std::int64_t DataFileReader::countLinesWithTextLeft() {
+  std::int64_t lines = 0;
+  bool text = false;
+  for (;;) {
+    int c;
+    if (pending_ != -2) {
+      c = pending_;
+      pending_ = -2;
+    } else {
+      c = readByte(stream_, name_);
+    }
+    if (c == EOF) break;
+    ++offset_;
+    if (c == '\n') {
+      lines += text;
+      text = false;
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f') {
+      text = true;
+    }
+  }
+  return lines + text;
+}
+
 CountLine readCountLine(DataFileReader& reader) {
   CountLine counts;
   std::string field;
@@ -119,13 +144,17 @@ void checkCounts(const CountLine& counts, std::int64_t bytesLeft) {
                      1);
     }
   }
-  if (bytesLeft < 0) return;
+  if (!countsFitFile(counts, bytesLeft)) throw RunError(kEndedEarly, 1);
+}
+
+bool countsFitFile(const CountLine& counts, std::int64_t bytesLeft) {
+  if (bytesLeft < 0) return true;
   // Every field takes at least one byte (its separator, or its one character
   // when it ends the file), so a file shorter than the field count cannot
   // hold the matrix the count line announces.
   const std::int64_t perLine = 2 + std::int64_t{counts.sampleCount};
   const std::int64_t fields = perLine * (1 + std::int64_t{counts.geneCount});
-  if (fields > bytesLeft) throw RunError(kEndedEarly, 1);
+  return fields <= bytesLeft;
 }
 
 void readExpressionBody(DataFileReader& reader, const CountLine& counts, ExpressionMatrix& matrix) {
@@ -147,6 +176,21 @@ void readExpressionBody(DataFileReader& reader, const CountLine& counts, Express
   for (int s = 0; s < samples; ++s) {
     next(field);
     matrix.sampleName.push_back(field);
+  }
+  DataFileNotes& names = reader.notes();
+  std::unordered_map<std::string_view, int> firstOfName;
+  for (int s = 0; s < samples; ++s) {
+    const std::string& name = matrix.sampleName[static_cast<std::size_t>(s)];
+    if (name.find_first_not_of(" \t\r\v\f") == std::string::npos) {
+      if (names.emptySampleNames++ == 0) names.firstEmptySample = s + 1;
+      continue;
+    }
+    const auto [at, added] = firstOfName.emplace(name, s + 1);
+    if (!added && names.repeatedSampleNames++ == 0) {
+      names.firstRepeatedSample = s + 1;
+      names.firstRepeatedEarlier = at->second;
+      names.firstRepeatedName = name;
+    }
   }
   // Only now, with every name read: a count line from a pipe, whose size is
   // not known in advance, must not reserve storage the data never fills.
@@ -195,6 +239,7 @@ void readExpressionBody(DataFileReader& reader, const CountLine& counts, Express
   }
   matrix.values = ValueTable(genes, samples, std::move(values));
   matrix.present = FlagTable(genes, samples, std::move(present));
+  notes.linesAfterGenes = reader.countLinesWithTextLeft();
 }
 
 }  // namespace qorvex

@@ -48,6 +48,18 @@ bool convertReal(std::string_view text, double& value);
 // read (0 when there is no number at the start).
 bool convertReal(std::string_view text, double& value, std::size_t& end);
 
+// Whether the whole text is one number of its kind: optional white space, an
+// optional sign and the number's characters up to the end, nothing after
+// (an integer: digits; a real: digits with an optional decimal point and
+// exponent). The conversions above read a prefix and ignore the rest.
+bool isPlainInteger(std::string_view text);
+bool isPlainReal(std::string_view text);
+
+// Whether the text spells an infinity or a NaN (inf, Infinity, nan, NaN(...)
+// after optional white space and sign, in any case): words the conversions
+// above read as 0.
+bool spellsNonFinite(std::string_view text);
+
 // ---- Expression data -------------------------------------------------
 
 struct ExpressionMatrix {
@@ -86,6 +98,18 @@ struct DataFileNotes {
   std::int64_t trailingText = 0;
   Place firstTrailing;
   double firstTrailingValue = 0.0;
+  // Sample names of the header line that are empty (or only blanks), or
+  // that an earlier sample has already: how many, and the first (sample
+  // numbers from 1; sample s is field 2 + s of the header line).
+  std::int64_t emptySampleNames = 0;
+  int firstEmptySample = 0;
+  std::int64_t repeatedSampleNames = 0;
+  int firstRepeatedSample = 0;
+  int firstRepeatedEarlier = 0;  // the earlier sample of that name
+  std::string firstRepeatedName;
+  // Lines after the announced genes that hold more than blanks: the file
+  // goes on where the count line says it ends.
+  std::int64_t linesAfterGenes = 0;
 };
 
 // True for the texts that other tools write for a missing value: NA, N/A,
@@ -103,6 +127,10 @@ class DataFileReader {
   // before the field began. A NUL byte in the file and a failed read are
   // refused (RunError).
   bool readField(std::string& field);
+
+  // Reads the rest of the stream and counts its lines that hold anything
+  // but blanks (a NUL byte counts as text here).
+  std::int64_t countLinesWithTextLeft();
 
   // Bytes consumed so far.
   std::int64_t offset() const { return offset_; }
@@ -136,6 +164,9 @@ CountLine readCountLine(DataFileReader& reader);
 // Refuses counts that cannot describe a matrix: negative ones, and (when
 // bytesLeft >= 0 is known) more fields than the rest of the file can hold.
 void checkCounts(const CountLine& counts, std::int64_t bytesLeft);
+// Whether the rest of the file (bytesLeft; -1: unknown, taken as enough)
+// can hold the fields of non-negative counts.
+bool countsFitFile(const CountLine& counts, std::int64_t bytesLeft);
 
 // Reads the header line and the gene lines: exactly 2 + sampleCount +
 // geneCount * (2 + sampleCount) fields. Storage grows as fields arrive.

@@ -87,4 +87,43 @@ bool convertReal(std::string_view text, double& value, std::size_t& end) {
   return !std::isinf(value);
 }
 
+namespace {
+
+// Index past the leading white space and an optional sign.
+std::size_t afterSign(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool isPlainInteger(std::string_view text) {
+  std::size_t i = afterSign(text);
+  const std::size_t start = i;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  return i > start && i == text.size();
+}
+
+bool isPlainReal(std::string_view text) {
+  double value = 0.0;
+  std::size_t end = 0;
+  convertReal(text, value, end);
+  return end > 0 && end == text.size();
+}
+
+bool spellsNonFinite(std::string_view text) {
+  const std::size_t i = afterSign(text);
+  auto startsWith = [&](std::string_view word) {
+    if (text.size() - i < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      const char c = text[i + k];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[k]) return false;
+    }
+    return true;
+  };
+  return startsWith("inf") || startsWith("nan");
+}
+
 }  // namespace qorvex

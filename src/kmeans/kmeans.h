@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/table.h"
+#include "random/random.h"
 
 namespace qorvex {
 
@@ -39,6 +40,15 @@ enum class KMeansEngine {
 struct KMeansStatistics {
   long movesTogether = 0;  // iterations whose moves were made all at once
   long movesOrdered = 0;   // iterations whose moves were made one by one
+  // Item-centre distances of the passes computed, and those the passes'
+  // bounds settled without computing them: of every item to every centre in
+  // every iteration, and of every item to its final centre, which the
+  // pass's error needs (the plain engine computes that one again).
+  long long distancesComputed = 0;
+  long long distancesSkipped = 0;
+  // Items of the kept partitions whose nearest centre the bounds proved
+  // for the assignment of every gene (runKMeansOnRows' `nearest`).
+  long long nearestProven = 0;
 };
 
 // ---- Distance measures -------------------------------------------------
@@ -120,6 +130,9 @@ void clusterMedians(int nclusters, int rowCount, int columnCount, const ValueTab
 double medianOf(int n, double* x);
 
 // ---- K-means -----------------------------------------------------------
+//
+// Every k-means call draws from the RandomStream it is handed (a search's
+// generator, or one round's stream), and from nothing else.
 
 // passCount passes from random starts (at least one); keeps the partition
 // with the smallest total distance of items to their centres. Outputs: the
@@ -128,14 +141,14 @@ double medianOf(int n, double* x);
 // written. centreLetter 'm' selects medians, anything else means;
 // distanceLetter goes to selectDistance. The output tables must already
 // have the orientation's shape. This form runs the plain engine.
-void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+void runKMeans(RandomStream random, int nclusters, int rowCount, int columnCount, const ValueTable& values,
                const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
                char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
                FlagTable& centrePresent, double& bestError, int& timesFound);
 
 // The same on the given engine, with the same results and the same draws;
 // the accelerated engine adds its figures to `statistics` when given.
-void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+void runKMeans(RandomStream random, int nclusters, int rowCount, int columnCount, const ValueTable& values,
                const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
                char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
                FlagTable& centrePresent, double& bestError, int& timesFound, KMeansEngine engine,
@@ -153,21 +166,26 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
 // has every column (as completeRows finds it); the layout then takes that
 // instead of reading each item's flags again, which a caller clustering
 // many subsamples of one matrix finds once for all of them.
-void runKMeansOnRows(int nclusters, std::span<const int> rows, int columnCount, const ValueTable& values,
+// `nearest`, when not empty (one entry per item), receives for each item
+// the centre that nearestCentres would give its row with the returned
+// centres, wherever the accelerated passes' bounds prove which one that is
+// without computing it, and -1 elsewhere (everywhere on the plain engine);
+// the results and draws are the same either way.
+void runKMeansOnRows(RandomStream random, int nclusters, std::span<const int> rows, int columnCount, const ValueTable& values,
                      const FlagTable& present, const double* elementWeights, int passCount, char centreLetter,
                      char distanceLetter, std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent,
                      double& bestError, int& timesFound, KMeansEngine engine, KMeansStatistics* statistics = nullptr,
-                     std::span<const unsigned char> rowComplete = {});
+                     std::span<const unsigned char> rowComplete = {}, std::span<int> nearest = {});
 
 // One pass: random start, then iterations of centre computation and moves
 // in a random visiting order until nothing moves or a cycle is detected.
-void kmeansPass(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+void kmeansPass(RandomStream random, int nclusters, int rowCount, int columnCount, const ValueTable& values,
                 const FlagTable& present, const double* elementWeights, int byColumn, CentreMethod method,
                 DistanceMeasure measure, std::span<int> assignment, ValueTable& centres,
                 FlagTable& centrePresent);
 
 // A random partition of itemCount items into nclusters non-empty clusters.
-void randomStart(int nclusters, int itemCount, std::span<int> assignment);
+void randomStart(RandomStream random, int nclusters, int itemCount, std::span<int> assignment);
 
 // ---- Nearest centres ---------------------------------------------------
 
@@ -183,12 +201,14 @@ void randomStart(int nclusters, int itemCount, std::span<int> assignment);
 // `completeGenes`, when not empty, must be completeRows(present, geneCount,
 // sampleCount), made once for many calls on the same genes: the accelerated
 // engine then reads no flag of a gene that has every sample, and no flag at
-// all when no value is missing.
+// all when no value is missing. `known`, when not empty (geneCount
+// entries), gives the nearest centre of the genes where it is not -1 (as
+// runKMeansOnRows proves them): those are taken as they are.
 void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
                     const double* weights, const ValueTable& centres, const FlagTable& centrePresent,
                     int nclusters, std::span<int> nearest, KMeansEngine engine,
                     const std::function<void()>& side = nullptr,
-                    std::span<const unsigned char> completeGenes = {});
+                    std::span<const unsigned char> completeGenes = {}, std::span<const int> known = {});
 
 // For every row r < rowCount: 1 when each of the columnCount flags of row r
 // of `present` is nonzero, else 0.

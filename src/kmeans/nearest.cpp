@@ -39,7 +39,8 @@ int nearestOfFast(const double* distances, int nclusters) {
 void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, const FlagTable& present,
                     const double* weights, const ValueTable& centres, const FlagTable& centrePresent,
                     int nclusters, std::span<int> nearest, KMeansEngine engine,
-                    const std::function<void()>& side, std::span<const unsigned char> completeGenes) {
+                    const std::function<void()>& side, std::span<const unsigned char> completeGenes,
+                    std::span<const int> known) {
   const bool plain = engine == KMeansEngine::plain;
   if (side && (geneCount <= 0 || nclusters <= 0 || plain)) side();
   if (geneCount <= 0) return;
@@ -48,9 +49,15 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
     return;
   }
 
+  // Genes whose nearest centre is given.
+  auto given = [&](std::size_t g) { return !known.empty() && known[g] >= 0; };
   if (plain) {
     std::vector<double> distances(static_cast<std::size_t>(nclusters));
     for (int g = 0; g < geneCount; ++g) {
+      if (given(static_cast<std::size_t>(g))) {
+        nearest[static_cast<std::size_t>(g)] = known[static_cast<std::size_t>(g)];
+        continue;
+      }
       for (int c = 0; c < nclusters; ++c) {
         distances[static_cast<std::size_t>(c)] =
             euclideanRows(sampleCount, values[g], present[g], centres[c], centrePresent[c], weights);
@@ -81,6 +88,33 @@ void nearestCentres(int geneCount, int sampleCount, const ValueTable& values, co
       if (!completeGenes.empty()) return completeGenes[g] != 0;
       return detail::everyPresent(present[static_cast<int>(g)], static_cast<std::size_t>(sampleCount));
     };
+    if (!known.empty()) {
+      // The genes not given, two complete ones at a time where they come.
+      std::size_t pending = end;  // a complete gene waiting for a second
+      for (std::size_t g = begin; g < end; ++g) {
+        if (given(g)) {
+          nearest[g] = known[g];
+          continue;
+        }
+        const int gene = static_cast<int>(g);
+        if (!complete(g)) {
+          kernel.run(columns, values[gene], present[gene], first);
+          nearest[g] = nearestOfFast(first, nclusters);
+        } else if (pending == end) {
+          pending = g;
+        } else {
+          kernel.runPair(columns, values[static_cast<int>(pending)], values[gene], first, second);
+          nearest[pending] = nearestOfFast(first, nclusters);
+          nearest[g] = nearestOfFast(second, nclusters);
+          pending = end;
+        }
+      }
+      if (pending != end) {
+        kernel.run(columns, values[static_cast<int>(pending)], nullptr, first);
+        nearest[pending] = nearestOfFast(first, nclusters);
+      }
+      return;
+    }
     bool nextComplete = begin < end && complete(begin);
     for (std::size_t g = begin; g < end;) {
       const int gene = static_cast<int>(g);

@@ -17,14 +17,22 @@ namespace qorvex::detail {
 // centrePresent) is item i's distance to centre c of the pass just run.
 // timesFound counts the passes that reached the kept partition. The centre
 // tables have centreRows x centreColumns entries.
-template <class RunPass, class Distance>
+//
+// kept(), when given, runs right after the pass whose partition becomes the
+// kept one: the first, and each later pass that replaces it.
+struct NothingKept {
+  void operator()() const {}
+};
+
+template <class RunPass, class Distance, class Kept = NothingKept>
 void keepBestPass(int nclusters, int itemCount, int centreRows, int centreColumns, int passCount,
                   std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent, double& bestError,
-                  int& timesFound, RunPass&& runPass, Distance&& distance) {
+                  int& timesFound, RunPass&& runPass, Distance&& distance, Kept&& kept = Kept{}) {
   const auto sizeOf = [](int count) { return static_cast<std::size_t>(std::max(count, 0)); };
   timesFound = 1;
   bestError = 0.0;
   runPass(assignment, centres, centrePresent);
+  kept();
   for (int i = 0; i < itemCount; ++i) bestError += distance(i, assignment[i], centres, centrePresent);
 
   // Trial storage for the later passes, in the shape of the outputs.
@@ -55,6 +63,7 @@ void keepBestPass(int nclusters, int itemCount, int centreRows, int centreColumn
     if (same) {
       ++timesFound;
     } else if (passError < bestError) {
+      kept();
       timesFound = 1;
       bestError = passError;
       std::copy(trialAssignment.begin(), trialAssignment.end(), assignment.begin());
@@ -73,10 +82,16 @@ void keepBestPass(int nclusters, int itemCount, int centreRows, int centreColumn
 // bits and the same draws in the same order as kmeansPass gives. Item i is
 // row i of values / present, or, when `rows` is not null, row rows[i]
 // (itemCount entries); a row list needs the means (clusterMeans).
-void runAcceleratedKMeans(int nclusters, int itemCount, int dimensionCount, const ValueTable& values,
-                          const FlagTable& present, const int* rows, const double* elementWeights, int passCount,
-                          CentreMethod method, std::span<int> assignment, ValueTable& centres,
-                          FlagTable& centrePresent, double& bestError, int& timesFound,
-                          KMeansStatistics* statistics, const unsigned char* rowComplete = nullptr);
+//
+// `nearest`, when not empty (itemCount entries), receives for each item the
+// centre of the kept partition that the nearest-centre assignment
+// (nearestCentres) gives it, wherever the passes' bounds prove which one
+// that is, and -1 elsewhere.
+void runAcceleratedKMeans(RandomStream random, int nclusters, int itemCount, int dimensionCount,
+                          const ValueTable& values, const FlagTable& present, const int* rows,
+                          const double* elementWeights, int passCount, CentreMethod method,
+                          std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent,
+                          double& bestError, int& timesFound, KMeansStatistics* statistics,
+                          const unsigned char* rowComplete = nullptr, std::span<int> nearest = {});
 
 }  // namespace qorvex::detail

@@ -38,20 +38,20 @@ std::size_t sizeOf(int count) { return static_cast<std::size_t>(std::max(count, 
 
 }  // namespace
 
-void randomStart(int nclusters, int itemCount, std::span<int> assignment) {
+void randomStart(RandomStream random, int nclusters, int itemCount, std::span<int> assignment) {
   std::vector<int> order(sizeOf(itemCount));
   std::iota(order.begin(), order.end(), 0);
-  permuteInts(order.data(), itemCount);
+  permuteInts(random, order.data(), itemCount);
   // The first nclusters items of the shuffled order seed one cluster each,
   // so no cluster starts empty.
   for (int p = 0; p < nclusters; ++p) assignment[order[p]] = p;
   for (int p = nclusters; p < itemCount; ++p) {
-    const int cluster = ignuin(0, nclusters - 1);
+    const int cluster = ignuin(random, 0, nclusters - 1);
     assignment[order[p]] = cluster;
   }
 }
 
-void kmeansPass(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+void kmeansPass(RandomStream random, int nclusters, int rowCount, int columnCount, const ValueTable& values,
                 const FlagTable& present, const double* elementWeights, int byColumn, CentreMethod method,
                 DistanceMeasure measure, std::span<int> assignment, ValueTable& centres,
                 FlagTable& centrePresent) {
@@ -68,7 +68,7 @@ void kmeansPass(int nclusters, int rowCount, int columnCount, const ValueTable& 
   // shuffles the order the previous one left.
   std::iota(order.begin(), order.end(), 0);
 
-  randomStart(nclusters, itemCount, assignment);
+  randomStart(random, nclusters, itemCount, assignment);
   for (int i = 0; i < itemCount; ++i) ++memberCount[assignment[i]];
 
   for (;;) {
@@ -81,7 +81,7 @@ void kmeansPass(int nclusters, int rowCount, int columnCount, const ValueTable& 
 
     // The centres stay fixed while items move during this iteration.
     method(nclusters, rowCount, columnCount, values, present, assignment, centres, centrePresent, byColumn);
-    permuteInts(order.data(), itemCount);
+    permuteInts(random, order.data(), itemCount);
 
     bool moved = false;
     for (int p = 0; p < itemCount; ++p) {
@@ -110,15 +110,15 @@ void kmeansPass(int nclusters, int rowCount, int columnCount, const ValueTable& 
   }
 }
 
-void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+void runKMeans(RandomStream random, int nclusters, int rowCount, int columnCount, const ValueTable& values,
                const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
                char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
                FlagTable& centrePresent, double& bestError, int& timesFound) {
-  runKMeans(nclusters, rowCount, columnCount, values, present, elementWeights, byColumn, passCount, centreLetter,
+  runKMeans(random, nclusters, rowCount, columnCount, values, present, elementWeights, byColumn, passCount, centreLetter,
             distanceLetter, assignment, centres, centrePresent, bestError, timesFound, KMeansEngine::plain);
 }
 
-void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
+void runKMeans(RandomStream random, int nclusters, int rowCount, int columnCount, const ValueTable& values,
                const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
                char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
                FlagTable& centrePresent, double& bestError, int& timesFound, KMeansEngine engine,
@@ -138,13 +138,13 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
   // The Euclidean measure on rows has the accelerated passes, which keep
   // the distances the error sums need.
   if (engine == KMeansEngine::accelerated && byColumn == 0 && measure == distEuclidean && nclusters >= 1) {
-    detail::runAcceleratedKMeans(nclusters, itemCount, dimensionCount, values, present, nullptr, elementWeights,
+    detail::runAcceleratedKMeans(random, nclusters, itemCount, dimensionCount, values, present, nullptr, elementWeights,
                                  passCount, method, assignment, centres, centrePresent, bestError, timesFound,
                                  statistics);
     return;
   }
   auto runPass = [&](std::span<int> passAssignment, ValueTable& passCentres, FlagTable& passPresent) {
-    kmeansPass(nclusters, rowCount, columnCount, values, present, elementWeights, byColumn, method, measure,
+    kmeansPass(random, nclusters, rowCount, columnCount, values, present, elementWeights, byColumn, method, measure,
                passAssignment, passCentres, passPresent);
   };
   // Distance of item i to centre c of the pass just run, whose centres are
@@ -158,12 +158,13 @@ void runKMeans(int nclusters, int rowCount, int columnCount, const ValueTable& v
                        centrePresent, bestError, timesFound, runPass, distance);
 }
 
-void runKMeansOnRows(int nclusters, std::span<const int> rows, int columnCount, const ValueTable& values,
+void runKMeansOnRows(RandomStream random, int nclusters, std::span<const int> rows, int columnCount, const ValueTable& values,
                      const FlagTable& present, const double* elementWeights, int passCount, char centreLetter,
                      char distanceLetter, std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent,
                      double& bestError, int& timesFound, KMeansEngine engine, KMeansStatistics* statistics,
-                     std::span<const unsigned char> rowComplete) {
+                     std::span<const unsigned char> rowComplete, std::span<int> nearest) {
   const int itemCount = static_cast<int>(rows.size());
+  std::fill(nearest.begin(), nearest.end(), -1);
   if (itemCount < nclusters) {
     timesFound = 0;
     return;
@@ -173,9 +174,12 @@ void runKMeansOnRows(int nclusters, std::span<const int> rows, int columnCount, 
   // The accelerated passes with the means lay the items out from the rows
   // themselves.
   if (engine == KMeansEngine::accelerated && measure == distEuclidean && centreLetter != 'm' && nclusters >= 1) {
-    detail::runAcceleratedKMeans(nclusters, itemCount, columnCount, values, present, rows.data(), elementWeights,
+    detail::runAcceleratedKMeans(random, nclusters, itemCount, columnCount, values, present, rows.data(), elementWeights,
                                  passCount, clusterMeans, assignment, centres, centrePresent, bestError, timesFound,
-                                 statistics, rowComplete.empty() ? nullptr : rowComplete.data());
+                                 statistics, rowComplete.empty() ? nullptr : rowComplete.data(), nearest);
+    if (statistics != nullptr) {
+      for (const int c : nearest) statistics->nearestProven += c >= 0 ? 1 : 0;
+    }
     return;
   }
   // Every other case runs on tables of the items. They are kept from call
@@ -193,7 +197,7 @@ void runKMeansOnRows(int nclusters, std::span<const int> rows, int columnCount, 
     std::copy_n(values[row], width, itemValues[i]);
     std::copy_n(present[row], width, itemPresent[i]);
   }
-  runKMeans(nclusters, itemCount, columnCount, itemValues, itemPresent, elementWeights, 0, passCount, centreLetter,
+  runKMeans(random, nclusters, itemCount, columnCount, itemValues, itemPresent, elementWeights, 0, passCount, centreLetter,
             distanceLetter, assignment, centres, centrePresent, bestError, timesFound, engine, statistics);
 }
 

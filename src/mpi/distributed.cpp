@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <span>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -31,8 +33,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "core/parallel.h"
-#include "search/search.h"
+#include "qorvex/qorvex.h"
 
 namespace qorvex::mpi {
 namespace {
@@ -106,43 +107,44 @@ int blockStart(int rounds, int rank, int ranks) {
   return static_cast<int>(static_cast<std::int64_t>(rounds) * rank / ranks);
 }
 
-// The matrix as the ranks hold it.
+// The matrix as the serving ranks hold it, in the tool's own layout (0.0
+// where a value is missing, int flags).
 struct Matrix {
   int geneCount = 0;
   int sampleCount = 0;
-  ValueTable values;
-  FlagTable present;
-  std::vector<double> sampleWeight;
+  std::vector<double> values;
+  std::vector<int> present;
+
+  MatrixView view() const {
+    MatrixView m;
+    m.geneCount = geneCount;
+    m.sampleCount = sampleCount;
+    m.values = values;
+    m.presentFlags = present;
+    return m;
+  }
 };
 
-void broadcastMatrix(Matrix& x) {
-  const std::size_t cells = static_cast<std::size_t>(x.geneCount) * static_cast<std::size_t>(x.sampleCount);
-  if (cells > 0) {
-    broadcast(x.values[0], cells, MPI_DOUBLE);
-    broadcast(x.present[0], cells, MPI_INT);
-  }
-  if (x.sampleCount > 0) broadcast(x.sampleWeight.data(), static_cast<std::size_t>(x.sampleCount), MPI_DOUBLE);
-}
-
-void encodeJob(const StreamRoundsJob& job, int geneCount, Header& header) {
+void encodeJob(const RoundsJob& job, int geneCount, Header& header) {
   std::int64_t fraction = 0;
   std::memcpy(&fraction, &job.subSampFraction, sizeof fraction);
   const std::int64_t values[kHeaderLength] = {kRounds,   job.nclusters,  job.kmeansPasses,
-                                              job.resampleRounds, job.seeds.seed1, job.seeds.seed2,
+                                              job.resampleRounds, job.seed1, job.seed2,
                                               job.firstRunRound, geneCount, fraction,
-                                              job.engine == KMeansEngine::plain ? 0 : 1};
+                                              job.plainEngine ? 0 : 1};
   std::memcpy(header, values, sizeof values);
 }
 
-StreamRoundsJob decodeJob(const Header& header) {
-  StreamRoundsJob job;
+RoundsJob decodeJob(const Header& header) {
+  RoundsJob job;
   job.nclusters = static_cast<int>(header[1]);
   job.kmeansPasses = static_cast<int>(header[2]);
   job.resampleRounds = static_cast<int>(header[3]);
-  job.seeds = {static_cast<std::int32_t>(header[4]), static_cast<std::int32_t>(header[5])};
+  job.seed1 = static_cast<std::int32_t>(header[4]);
+  job.seed2 = static_cast<std::int32_t>(header[5]);
   job.firstRunRound = header[6];
   std::memcpy(&job.subSampFraction, &header[8], sizeof job.subSampFraction);
-  job.engine = header[9] == 0 ? KMeansEngine::plain : KMeansEngine::accelerated;
+  job.plainEngine = header[9] == 0;
   return job;
 }
 
@@ -177,9 +179,12 @@ void failWhenTestAsks(int rank) {
   throw std::runtime_error("failing in its rounds, as QORVEX_MPI_TEST_FAILURE asks");
 }
 
-// This rank's rounds of `job`. Errors are kept to be raised after the
-// gather, so that no rank is left waiting in it.
-std::vector<int> ownRounds(const StreamRoundsJob& job, const WorkingData& data, std::exception_ptr& failure) {
+// This rank's block of the rounds of `job`, run by `runBlock(first, last,
+// labels)`. Errors are kept to be raised after the gather, so that no rank
+// is left waiting in it.
+template <class RunBlock>
+std::vector<int> ownRounds(const RoundsJob& job, std::size_t geneCount, RunBlock runBlock,
+                           std::exception_ptr& failure) {
   const int rank = rankOf();
   const int ranks = rankCount();
   const int first = blockStart(job.resampleRounds, rank, ranks);
@@ -187,8 +192,8 @@ std::vector<int> ownRounds(const StreamRoundsJob& job, const WorkingData& data, 
   std::vector<int> mine;
   try {
     failWhenTestAsks(rank);
-    mine.resize(static_cast<std::size_t>(last - first) * static_cast<std::size_t>(data.geneCount));
-    runStreamRounds(job, data, first, last, mine);
+    mine.resize(static_cast<std::size_t>(last - first) * geneCount);
+    runBlock(first, last, std::span<int>(mine));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -198,20 +203,21 @@ std::vector<int> ownRounds(const StreamRoundsJob& job, const WorkingData& data, 
 // On rank 0: the rounds of one k, spread over the ranks.
 class SpreadRounds final : public RoundRunner {
  public:
-  void run(const StreamRoundsJob& job, const WorkingData& data, std::span<int> labels) override {
-    if (static_cast<std::int64_t>(job.resampleRounds) * data.geneCount > INT_MAX) {
-      throw RoundStreamError(std::to_string(job.resampleRounds) + " rounds of " +
-                             std::to_string(data.geneCount) +
+  void run(const RoundsJob& job, std::span<const int> workingRows, LocalRounds& here,
+           std::span<int> labels) override {
+    const std::size_t genes = workingRows.size();
+    if (static_cast<std::int64_t>(job.resampleRounds) * static_cast<std::int64_t>(genes) > INT_MAX) {
+      throw RoundStreamError(std::to_string(job.resampleRounds) + " rounds of " + std::to_string(genes) +
                              " genes are more labels than one gather of qorvex-mpi can hold (2^31 - 1)");
     }
-    if (data.fileRow == nullptr) throw RoundStreamError("qorvex-mpi needs the data-file rows of the genes");
     Header header;
-    encodeJob(job, data.geneCount, header);
+    encodeJob(job, static_cast<int>(genes), header);
     broadcastHeader(header);
-    broadcast(const_cast<int*>(data.fileRow), static_cast<std::size_t>(data.geneCount), MPI_INT);
+    broadcast(const_cast<int*>(workingRows.data()), genes, MPI_INT);
     std::exception_ptr failure;
-    const std::vector<int> mine = ownRounds(job, data, failure);
-    gatherLabels(mine, job.resampleRounds, data.geneCount, labels);
+    const std::vector<int> mine = ownRounds(
+        job, genes, [&](int first, int last, std::span<int> block) { here.run(first, last, block); }, failure);
+    gatherLabels(mine, job.resampleRounds, static_cast<int>(genes), labels);
     if (failure) std::rethrow_exception(failure);
   }
 };
@@ -226,36 +232,31 @@ int leadRank(int argc, char** argv) {
   RunHooks hooks;
   hooks.runner = &spread;
   hooks.needsRoundStreams = true;
+  hooks.programName = "qorvex-mpi";
   hooks.matrixRead = [](const ExpressionMatrix& matrix, const RunOptions& options) {
     // The threads of every rank: as rank 0 runs (--reference: one).
     Header header = {kMatrix, matrix.geneCount, matrix.sampleCount, options.reference ? 1 : options.threads};
     broadcastHeader(header);
-    Matrix x;
-    x.geneCount = matrix.geneCount;
-    x.sampleCount = matrix.sampleCount;
     // Sent from the tool's own tables, without a copy.
-    const std::size_t cells = static_cast<std::size_t>(x.geneCount) * static_cast<std::size_t>(x.sampleCount);
+    const std::size_t cells =
+        static_cast<std::size_t>(matrix.geneCount) * static_cast<std::size_t>(matrix.sampleCount);
     if (cells > 0) {
-      broadcast(const_cast<double*>(matrix.values[0]), cells, MPI_DOUBLE);
-      broadcast(const_cast<int*>(matrix.present[0]), cells, MPI_INT);
-    }
-    if (x.sampleCount > 0) {
-      broadcast(const_cast<double*>(matrix.sampleWeight.data()), static_cast<std::size_t>(x.sampleCount), MPI_DOUBLE);
+      broadcast(const_cast<double*>(matrix.values.data()), cells, MPI_DOUBLE);
+      broadcast(const_cast<int*>(matrix.present.data()), cells, MPI_INT);
     }
   };
-  const int status = runCommandLine(argc, argv, nullptr, hooks);
+  const int status = runCommandLine(argc, argv, hooks);
   sendEnd(status);
   return status;
 }
 
-// Every other rank: serves rounds until rank 0 says the run is over.
+// Every other rank: serves rounds until rank 0 says the run is over. The
+// rounds run through the library's RoundWorker, which keeps the working set
+// of the last k and rebuilds it only when rank 0's working genes change.
 int servingRank() {
   Matrix x;
-  ValueTable workValues;
-  FlagTable workPresent;
+  std::unique_ptr<RoundWorker> worker;
   std::vector<int> fileRow;
-  std::vector<int> workingRows;  // the data-file rows the working tables hold
-  bool haveMatrix = false;
   for (;;) {
     Header header = {};
     broadcastHeader(header);
@@ -265,37 +266,27 @@ int servingRank() {
       case kMatrix: {
         x.geneCount = static_cast<int>(header[1]);
         x.sampleCount = static_cast<int>(header[2]);
-        setThreadCount(static_cast<int>(header[3]));
-        x.values.reset(x.geneCount, x.sampleCount);
-        x.present.reset(x.geneCount, x.sampleCount, 0);
-        x.sampleWeight.assign(static_cast<std::size_t>(x.sampleCount), 0.0);
-        broadcastMatrix(x);
-        haveMatrix = true;
-        workingRows.clear();
+        const std::size_t cells = static_cast<std::size_t>(x.geneCount) * static_cast<std::size_t>(x.sampleCount);
+        x.values.assign(cells, 0.0);
+        x.present.assign(cells, 0);
+        if (cells > 0) {
+          broadcast(x.values.data(), cells, MPI_DOUBLE);
+          broadcast(x.present.data(), cells, MPI_INT);
+        }
+        worker = std::make_unique<RoundWorker>(x.view(), static_cast<int>(header[3]));
         break;
       }
       case kRounds: {
-        if (!haveMatrix) abortJob("rounds asked for before the matrix arrived");
-        const StreamRoundsJob job = decodeJob(header);
+        if (!worker) abortJob("rounds asked for before the matrix arrived");
+        const RoundsJob job = decodeJob(header);
         const int n = static_cast<int>(header[7]);
-        const int m = x.sampleCount;
         fileRow.resize(static_cast<std::size_t>(n));
         broadcast(fileRow.data(), fileRow.size(), MPI_INT);
-        // The working set: the rows rank 0 still clusters, in its order.
-        if (fileRow != workingRows) {
-          workValues.reset(n, m);
-          workPresent.reset(n, m, 0);
-          for (int w = 0; w < n; ++w) {
-            const int row = fileRow[static_cast<std::size_t>(w)];
-            if (row < 0 || row >= x.geneCount) abortJob("a working gene outside the matrix");
-            std::copy_n(x.values[row], m, workValues[w]);
-            std::copy_n(x.present[row], m, workPresent[w]);
-          }
-          workingRows = fileRow;
-        }
-        const WorkingData data{n, m, &workValues, &workPresent, x.sampleWeight.data(), fileRow.data()};
         std::exception_ptr failure;
-        const std::vector<int> mine = ownRounds(job, data, failure);
+        const std::vector<int> mine = ownRounds(
+            job, fileRow.size(),
+            [&](int first, int last, std::span<int> block) { worker->run(job, fileRow, first, last, block); },
+            failure);
         if (failure) std::rethrow_exception(failure);
         gatherLabels(mine, job.resampleRounds, n, {});
         break;

@@ -1,10 +1,8 @@
-// How the random library ends on a fault that the program's own calls never
-// cause (a generator used before it was set up, arguments out of range): the
-// message goes to standard error and the process ends with the given status
-// through the normal exit path, so buffered output of open files is written
-// out first. A host that must not be ended (the R package) builds with
-// QORVEX_FATAL_THROWS, and the fault is then thrown as a GeneratorFault
-// carrying the same message.
+// How the random library reports a fault that the program's own calls never
+// cause (a generator used before it was set up, arguments out of range): a
+// GeneratorFault carrying the routine's message and the exit status a
+// program that ends on it should give (1, or 0 for a generator number out of
+// range). The library never ends the process itself.
 #pragma once
 
 #include <stdexcept>

@@ -5,10 +5,10 @@
 //
 // Every product is formed in 32-bit signed arithmetic without overflow:
 // Schrage's decomposition in nextCombinedValue and a base-32768 Horner scheme
-// in mltmod. The state is process-wide and sets itself up on the first draw.
+// in mltmod. The state is the caller's Generator, which sets itself up on
+// its first draw.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "random/draws.h"
 #include "random/fatal.h"
@@ -18,130 +18,99 @@
 namespace qorvex {
 namespace {
 
-constexpr int kGeneratorCount = 32;
-
-// The process-wide state. Tables are indexed by generator number 1..32;
-// entry 0 is unused.
-struct GeneratorState {
-  std::int32_t constantsReady = 0;
-  std::int32_t seedsReady = 0;
-  std::int32_t currentGenerator = 1;
-
-  std::int32_t modulus1 = 0;
-  std::int32_t modulus2 = 0;
-  std::int32_t multiplier1 = 0;
-  std::int32_t multiplier2 = 0;
-  std::int32_t segmentJump1 = 0;
-  std::int32_t segmentJump2 = 0;
-  std::int32_t generatorJump1 = 0;
-  std::int32_t generatorJump2 = 0;
-  std::int32_t generatorCount = 0;
-
-  std::int32_t initialSeed1[kGeneratorCount + 1] = {};
-  std::int32_t initialSeed2[kGeneratorCount + 1] = {};
-  std::int32_t segmentSeed1[kGeneratorCount + 1] = {};
-  std::int32_t segmentSeed2[kGeneratorCount + 1] = {};
-  std::int32_t currentSeed1[kGeneratorCount + 1] = {};
-  std::int32_t currentSeed2[kGeneratorCount + 1] = {};
-  std::int32_t antithetic[kGeneratorCount + 1] = {};
-};
-
-GeneratorState state;
-
-// The stream ignuin and permuteInts draw from on this thread, when set.
-thread_local RoundStream* activeStream = nullptr;
+constexpr int kGeneratorCount = Generator::kGeneratorCount;
 
 [[noreturn]] void fatal(const char* message, int status) { detail::endWithFault(message, status); }
 
 }  // namespace
 
-void constantsReadyFlag(std::int32_t mode, std::int32_t& flag) {
+void constantsReadyFlag(Generator& g, std::int32_t mode, std::int32_t& flag) {
   if (mode == 0) {
-    flag = state.constantsReady;
+    flag = g.constantsReady;
   } else {
-    state.constantsReady = flag;
+    g.constantsReady = flag;
   }
 }
 
-void seedsReadyFlag(std::int32_t mode, std::int32_t& flag) {
+void seedsReadyFlag(Generator& g, std::int32_t mode, std::int32_t& flag) {
   if (mode == 0) {
-    flag = state.seedsReady;
+    flag = g.seedsReady;
   } else {
     // Once seeded, always seeded: the flag is set whatever flag holds.
-    state.seedsReady = 1;
+    g.seedsReady = 1;
   }
 }
 
-void setGeneratorConstants() {
-  for (int g = 1; g <= kGeneratorCount; ++g) state.antithetic[g] = 0;
-  state.modulus1 = 2147483563;
-  state.modulus2 = 2147483399;
-  state.multiplier1 = 40014;
-  state.multiplier2 = 40692;
-  state.segmentJump1 = 1033780774;    // 40014^(2^30) mod 2147483563
-  state.segmentJump2 = 1494757890;    // 40692^(2^30) mod 2147483399
-  state.generatorJump1 = 2082007225;  // 40014^(2^50) mod 2147483563
-  state.generatorJump2 = 784306273;   // 40692^(2^50) mod 2147483399
-  state.generatorCount = kGeneratorCount;
+void setGeneratorConstants(Generator& g) {
+  for (int h = 1; h <= kGeneratorCount; ++h) g.antithetic[h] = 0;
+  g.modulus1 = 2147483563;
+  g.modulus2 = 2147483399;
+  g.multiplier1 = 40014;
+  g.multiplier2 = 40692;
+  g.segmentJump1 = 1033780774;    // 40014^(2^30) mod 2147483563
+  g.segmentJump2 = 1494757890;    // 40692^(2^30) mod 2147483399
+  g.generatorJump1 = 2082007225;  // 40014^(2^50) mod 2147483563
+  g.generatorJump2 = 784306273;   // 40692^(2^50) mod 2147483399
+  g.generatorCount = kGeneratorCount;
   std::int32_t ready = 1;
-  constantsReadyFlag(1, ready);
+  constantsReadyFlag(g, 1, ready);
 }
 
-void seedAllGenerators(std::int32_t seed1, std::int32_t seed2) {
+void seedAllGenerators(Generator& g, std::int32_t seed1, std::int32_t seed2) {
   std::int32_t ready = 1;
-  seedsReadyFlag(1, ready);
+  seedsReadyFlag(g, 1, ready);
   std::int32_t remembered = 0;
-  GSCGN(0, remembered);
-  constantsReadyFlag(0, ready);
-  if (ready == 0) setGeneratorConstants();
-  state.initialSeed1[1] = seed1;
-  state.initialSeed2[1] = seed2;
+  GSCGN(g, 0, remembered);
+  constantsReadyFlag(g, 0, ready);
+  if (ready == 0) setGeneratorConstants(g);
+  g.initialSeed1[1] = seed1;
+  g.initialSeed2[1] = seed2;
   // The current generator is generator 1 here: nothing selects another one
   // before the first draw.
-  INITGN(-1);
-  for (std::int32_t g = 2; g <= kGeneratorCount; ++g) {
-    state.initialSeed1[g] = mltmod(state.generatorJump1, state.initialSeed1[g - 1], state.modulus1);
-    state.initialSeed2[g] = mltmod(state.generatorJump2, state.initialSeed2[g - 1], state.modulus2);
-    GSCGN(1, g);
-    INITGN(-1);
+  INITGN(g, -1);
+  for (std::int32_t h = 2; h <= kGeneratorCount; ++h) {
+    g.initialSeed1[h] = mltmod(g.generatorJump1, g.initialSeed1[h - 1], g.modulus1);
+    g.initialSeed2[h] = mltmod(g.generatorJump2, g.initialSeed2[h - 1], g.modulus2);
+    GSCGN(g, 1, h);
+    INITGN(g, -1);
   }
-  GSCGN(1, remembered);
+  GSCGN(g, 1, remembered);
 }
 
-void INITGN(std::int32_t isdtyp) {
+void INITGN(Generator& g, std::int32_t isdtyp) {
   std::int32_t ready = 0;
-  constantsReadyFlag(0, ready);
+  constantsReadyFlag(g, 0, ready);
   if (ready == 0) {
     fatal(" INITGN called before random number generator  initialized -- abort!\n", 1);
   }
-  const std::int32_t g = state.currentGenerator;
+  const std::int32_t c = g.currentGenerator;
   switch (isdtyp) {
     case -1:  // back to the start of the stream
-      state.segmentSeed1[g] = state.initialSeed1[g];
-      state.segmentSeed2[g] = state.initialSeed2[g];
+      g.segmentSeed1[c] = g.initialSeed1[c];
+      g.segmentSeed2[c] = g.initialSeed2[c];
       break;
     case 0:  // back to the start of the current segment
       break;
     case 1:  // on to the next segment, 2^30 values further
-      state.segmentSeed1[g] = mltmod(state.segmentJump1, state.segmentSeed1[g], state.modulus1);
-      state.segmentSeed2[g] = mltmod(state.segmentJump2, state.segmentSeed2[g], state.modulus2);
+      g.segmentSeed1[c] = mltmod(g.segmentJump1, g.segmentSeed1[c], g.modulus1);
+      g.segmentSeed2[c] = mltmod(g.segmentJump2, g.segmentSeed2[c], g.modulus2);
       break;
     default:
       fatal("isdtyp not in range in INITGN\n", 1);
   }
-  state.currentSeed1[g] = state.segmentSeed1[g];
-  state.currentSeed2[g] = state.segmentSeed2[g];
+  g.currentSeed1[c] = g.segmentSeed1[c];
+  g.currentSeed2[c] = g.segmentSeed2[c];
 }
 
-void GSCGN(std::int32_t mode, std::int32_t& generatorNumber) {
+void GSCGN(Generator& g, std::int32_t mode, std::int32_t& generatorNumber) {
   if (mode == 0) {
-    generatorNumber = state.currentGenerator;
+    generatorNumber = g.currentGenerator;
     return;
   }
   if (generatorNumber < 1 || generatorNumber > kGeneratorCount) {
     fatal(" Generator number out of range in GSCGN", 0);
   }
-  state.currentGenerator = generatorNumber;
+  g.currentGenerator = generatorNumber;
 }
 
 std::int32_t mltmod(std::int32_t a, std::int32_t s, std::int32_t m) {
@@ -198,30 +167,24 @@ std::int32_t mltmod(std::int32_t a, std::int32_t s, std::int32_t m) {
   return acc;
 }
 
-std::int32_t nextCombinedValue() {
-  if (activeStream != nullptr) return activeStream->next();
-  const detail::DrawSource source = detail::drawSource();
+std::int32_t nextCombinedValue(Generator& g) {
+  const detail::DrawSource source = RandomStream(g).source();
   const std::int32_t z = detail::combinedStep(*source.seed1, *source.seed2);
   return source.antithetic ? 2147483563 - z : z;
 }
 
-namespace detail {
-
-DrawSource drawSource() {
-  if (activeStream != nullptr) {
-    return {&activeStream->seed1_, &activeStream->seed2_, &activeStream->drawn_, false};
-  }
+detail::DrawSource RandomStream::source() {
+  if (round_ != nullptr) return {&round_->seed1_, &round_->seed2_, &round_->drawn_, false};
+  Generator& g = *generator_;
   // The set-up of the first draw, read from the flags directly (what
   // constantsReadyFlag and seedsReadyFlag report).
-  if (state.constantsReady == 0) setGeneratorConstants();
-  if (state.seedsReady == 0) seedAllGenerators(kDefaultSeed1, kDefaultSeed2);
-  const std::int32_t g = state.currentGenerator;
-  return {&state.currentSeed1[g], &state.currentSeed2[g], nullptr, state.antithetic[g] != 0};
+  if (g.constantsReady == 0) setGeneratorConstants(g);
+  if (g.seedsReady == 0) seedAllGenerators(g, kDefaultSeed1, kDefaultSeed2);
+  const std::int32_t c = g.currentGenerator;
+  return {&g.currentSeed1[c], &g.currentSeed2[c], nullptr, g.antithetic[c] != 0};
 }
 
-}  // namespace detail
-
-void restartGenerator(std::int32_t seed1, std::int32_t seed2) {
+void restartGenerator(Generator& g, std::int32_t seed1, std::int32_t seed2) {
   if (seed1 < 1 || seed1 > 2147483562 || seed2 < 1 || seed2 > 2147483398) {
     char message[96];
     std::snprintf(message, sizeof message, " seeds out of range in restartGenerator: %ld %ld\n",
@@ -230,9 +193,9 @@ void restartGenerator(std::int32_t seed1, std::int32_t seed2) {
   }
   // Everything back to the state before the first draw (generator 1
   // current), then set up and seeded.
-  state = GeneratorState{};
-  setGeneratorConstants();
-  seedAllGenerators(seed1, seed2);
+  g = Generator{};
+  setGeneratorConstants(g);
+  seedAllGenerators(g, seed1, seed2);
 }
 
 SeedPair seedsFromNumber(std::int64_t n) {
@@ -273,32 +236,21 @@ std::int32_t RoundStream::next() {
   return detail::combinedStep(seed1_, seed2_);
 }
 
-StreamScope::StreamScope(RoundStream& stream) : previous_(activeStream) { activeStream = &stream; }
-StreamScope::~StreamScope() { activeStream = previous_; }
+namespace testhooks {
 
-namespace testing {
-
-void resetGeneratorState() { state = GeneratorState{}; }
-
-GeneratorSeeds generatorSeeds(int generatorNumber) {
-  const int g = generatorNumber;
-  return {state.initialSeed1[g], state.initialSeed2[g], state.segmentSeed1[g],
-          state.segmentSeed2[g], state.currentSeed1[g], state.currentSeed2[g]};
+GeneratorSeeds generatorSeeds(const Generator& g, int generatorNumber) {
+  const int n = generatorNumber;
+  return {g.initialSeed1[n], g.initialSeed2[n], g.segmentSeed1[n],
+          g.segmentSeed2[n], g.currentSeed1[n], g.currentSeed2[n]};
 }
 
-void setAntithetic(int generatorNumber, int flag) { state.antithetic[generatorNumber] = flag; }
+void setAntithetic(Generator& g, int generatorNumber, int flag) { g.antithetic[generatorNumber] = flag; }
 
-}  // namespace testing
+}  // namespace testhooks
+
 namespace detail {
 
-void endWithFault(const std::string& message, int status) {
-#ifdef QORVEX_FATAL_THROWS
-  throw GeneratorFault(message, status);
-#else
-  std::fputs(message.c_str(), stderr);
-  std::exit(status);
-#endif
-}
+void endWithFault(const std::string& message, int status) { throw GeneratorFault(message, status); }
 
 }  // namespace detail
 

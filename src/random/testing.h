@@ -1,15 +1,13 @@
-// For tests only: the program itself never calls these. They reset and
-// inspect the process-wide generator so each test can start from a fresh
-// stream and check the seeds it derives.
+// For tests only: the program itself never calls these. They inspect and
+// change a Generator's virtual generators so each test can check the seeds
+// it derives. (A fresh Generator is the state before the first draw.)
 #pragma once
 
 #include <cstdint>
 
-namespace qorvex::testing {
+#include "random/random.h"
 
-// Returns the generator to the state it has before its first draw: flags
-// cleared, every seed and antithetic flag 0, generator 1 current.
-void resetGeneratorState();
+namespace qorvex::testhooks {
 
 // The seeds of one virtual generator (1..32).
 struct GeneratorSeeds {
@@ -20,10 +18,10 @@ struct GeneratorSeeds {
   std::int32_t current1;
   std::int32_t current2;
 };
-GeneratorSeeds generatorSeeds(int generatorNumber);
+GeneratorSeeds generatorSeeds(const Generator& g, int generatorNumber);
 
 // Sets the antithetic flag of virtual generator generatorNumber (1..32);
 // nothing in the program turns this mode on.
-void setAntithetic(int generatorNumber, int flag);
+void setAntithetic(Generator& g, int generatorNumber, int flag);
 
-}  // namespace qorvex::testing
+}  // namespace qorvex::testhooks

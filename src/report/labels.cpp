@@ -1,6 +1,13 @@
-// The label table (which gene is in which tight cluster) and the run's
-// parameters read back from the result file's name.
+// The label table (which gene is in which tight cluster), the run's
+// parameters read back from the result file's name, and the gene lists.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "report/report.h"
@@ -87,6 +94,84 @@ std::string labelsDownloadName(std::string_view sourceName) {
   if (name.ends_with(".txt")) name.remove_suffix(4);
   if (name.empty()) name = "result";
   return std::string(name) + ".labels.tsv";
+}
+
+namespace {
+
+// One identifier per line, each once, empty ones left out.
+std::string geneList(const ResultFile& file, std::span<const std::size_t> genes) {
+  std::unordered_set<std::string_view> seen;
+  std::string out;
+  for (std::size_t g : genes) {
+    const std::string& id = file.genes[g].id;
+    if (id.empty() || !seen.insert(id).second) continue;
+    out += id;
+    out += '\n';
+  }
+  return out;
+}
+
+// "cluster_N.txt" with N a number from 1 without leading zeros.
+std::optional<std::size_t> clusterListNumber(std::string_view name) {
+  constexpr std::string_view kStart = "cluster_", kEnd = ".txt";
+  if (!name.starts_with(kStart) || !name.ends_with(kEnd) || name.size() <= kStart.size() + kEnd.size()) {
+    return std::nullopt;
+  }
+  const std::string_view digits = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  if (digits.front() == '0' || digits.size() > 18) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+std::vector<std::string> writeGeneLists(const std::string& dir, const ResultFile& file,
+                                        std::vector<std::string>& warnings) {
+  const std::string named = "the gene list directory '" + dir + "'";
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw OutputError("cannot use " + named + ": " + std::strerror(errno));
+    if (::mkdir(dir.c_str(), 0777) != 0) throw OutputError("cannot create " + named + ": " + std::strerror(errno));
+  } else if (S_ISLNK(st.st_mode)) {
+    throw OutputError("refusing " + named + ": it is a symbolic link");
+  } else if (!S_ISDIR(st.st_mode)) {
+    throw OutputError("cannot use " + named + ": it is not a directory");
+  }
+  const std::string base = dir.ends_with('/') ? dir : dir + "/";
+  std::vector<std::string> written;
+  std::vector<std::uint8_t> ours(file.clusterCount() + 1, 0);
+  for (std::size_t c = 0; c < file.clusterCount(); ++c) {
+    if (file.groups[c].empty()) continue;
+    const std::string name = "cluster_" + std::to_string(c + 1) + ".txt";
+    writeFileReplacing(base + name, geneList(file, file.groups[c]));
+    written.push_back(name);
+    ours[c + 1] = 1;
+  }
+  std::vector<std::size_t> every(file.genes.size());
+  for (std::size_t g = 0; g < every.size(); ++g) every[g] = g;
+  writeFileReplacing(base + "universe.txt", geneList(file, every));
+  written.push_back("universe.txt");
+
+  // Lists an earlier run left here would pass for this run's.
+  if (DIR* d = ::opendir(dir.c_str())) {
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(d)) {
+      const auto n = clusterListNumber(entry->d_name);
+      if (n && (*n >= ours.size() || !ours[*n])) stale.emplace_back(entry->d_name);
+    }
+    ::closedir(d);
+    if (!stale.empty()) {
+      std::sort(stale.begin(), stale.end());
+      std::string list;
+      for (const std::string& s : stale) list += (list.empty() ? "" : ", ") + s;
+      warnings.push_back(named + " also holds " + list + ", which this result file has no cluster for");
+    }
+  }
+  return written;
 }
 
 }  // namespace qorvex::report

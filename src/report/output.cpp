@@ -1,8 +1,14 @@
-// Escaping, number formatting and the careful write of the page.
+// Escaping and number formatting of the page.
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "files/files.h"
 #include "report/report.h"
@@ -91,13 +97,6 @@ std::string formatFixed(double value, int decimals) {
   std::string out(buffer, end);
   if (out.front() == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
   return out;
-}
-
-void writeFileReplacing(const std::string& path, std::string_view content) {
-  AtomicOutputFile file(path, "the output file ");
-  if (!file.open()) throw OutputError(file.error());
-  std::fwrite(content.data(), 1, content.size(), file.stream());
-  if (!file.commit()) throw OutputError(file.error());
 }
 
 }  // namespace qorvex::report

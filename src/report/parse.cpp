@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "report/report.h"
+#include "report/text.h"
 
 namespace qorvex::report {
 
@@ -20,66 +21,11 @@ std::span<const std::size_t> ResultFile::unclustered() const {
 
 namespace {
 
-// Hands out the lines of a text one at a time, without the LF (and without a
-// CR just before it), counting them from 1.
-class Lines {
- public:
-  explicit Lines(std::string_view text) : text_(text) {}
-
-  bool next(std::string_view& line) {
-    if (pos_ >= text_.size()) return false;
-    std::size_t end = text_.find('\n', pos_);
-    if (end == std::string_view::npos) end = text_.size();
-    line = text_.substr(pos_, end - pos_);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos_ = end + 1;
-    ++number_;
-    return true;
-  }
-  std::size_t number() const { return number_; }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  std::size_t number_ = 0;
-};
-
-void splitTabs(std::string_view line, std::vector<std::string_view>& fields) {
-  fields.clear();
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return;
-    }
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-}
-
-bool parseCount(std::string_view text, std::size_t& value) {
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-// A present value: a finite decimal number, the whole field.
-bool parseValue(std::string_view text, double& value) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
-}
-
-std::string quoted(std::string_view text) {
-  constexpr std::size_t kShown = 40;
-  std::string out = "'";
-  out.append(text.substr(0, kShown));
-  if (text.size() > kShown) out.append("...");
-  out.append("'");
-  return out;
-}
+using detail::Lines;
+using detail::parseCount;
+using detail::parseValue;
+using detail::quoted;
+using detail::splitTabs;
 
 class Parser {
  public:
@@ -200,10 +146,9 @@ class Parser {
 
 ResultFile parseResult(std::string_view text, std::string_view name) { return Parser(text, name).run(); }
 
-ResultFile readResultFile(const std::string& path) {
-  auto fail = [&](int err) {
-    return InputError("cannot read result file '" + path + "': " + std::strerror(err));
-  };
+std::string readTextFile(const std::string& path, std::string_view what) {
+  const std::string named = std::string(what) + " '" + path + "'";
+  auto fail = [&](int err) { return InputError("cannot read " + named + ": " + std::strerror(err)); };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw fail(errno);
   std::string text;
@@ -222,13 +167,14 @@ ResultFile readResultFile(const std::string& path) {
     if (const void* nul = std::memchr(buffer, 0, static_cast<std::size_t>(got))) {
       const std::size_t at = text.size() + static_cast<std::size_t>(static_cast<const char*>(nul) - buffer);
       ::close(fd);
-      throw InputError("result file '" + path + "' holds a NUL byte (byte " + std::to_string(at + 1) +
-                       "); it is not a text file");
+      throw InputError(named + " holds a NUL byte (byte " + std::to_string(at + 1) + "); it is not a text file");
     }
     text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  return parseResult(text, path);
+  return text;
 }
+
+ResultFile readResultFile(const std::string& path) { return parseResult(readTextFile(path, "result file"), path); }
 
 }  // namespace qorvex::report

@@ -7,181 +7,65 @@
 #include <string>
 #include <vector>
 
+#include "report/render_detail.h"
 #include "report/report.h"
 
 namespace qorvex::report {
 
 namespace {
 
-// ---- Writing text, numbers and coordinates -------------------------------
+using namespace detail;
 
-class Page {
- public:
-  Page& raw(std::string_view s) {
-    out_.append(s);
-    return *this;
-  }
-  Page& text(std::string_view s) {
-    appendEscaped(out_, s);
-    return *this;
-  }
-  Page& fixed(double value, int decimals) {
-    out_ += formatFixed(value, decimals);
-    return *this;
-  }
-  Page& count(std::uint64_t n) {
-    char buffer[24];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
-    out_.append(buffer, end);
-    return *this;
-  }
-  // A coordinate to a tenth of a pixel, without a trailing ".0". Far
-  // outside any drawing (or NaN, which no drawing produces on purpose) it is
-  // clamped first: rounding such a value is undefined.
-  Page& coord(double value) {
-    constexpr double kFar = 1e9;
-    value = std::isnan(value) ? 0.0 : std::clamp(value, -kFar, kFar);
-    long tenths = std::lround(value * 10.0);
-    if (tenths < 0) {
-      out_ += '-';
-      tenths = -tenths;
-    }
-    count(static_cast<std::uint64_t>(tenths / 10));
-    if (tenths % 10 != 0) {
-      out_ += '.';
-      out_ += static_cast<char>('0' + tenths % 10);
-    }
-    return *this;
-  }
-  std::string take() { return std::move(out_); }
-
- private:
-  std::string out_;
+// What the extended page draws on besides the result file: the extras as
+// read, the values in the samples' drawn order, the annotation bars.
+struct View {
+  const PageExtras& extras;
+  const DataFile* values = nullptr;  // samples in the drawn order
+  const SampleBars* bars = nullptr;
+  bool active() const { return extras.active; }
 };
 
-std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
-// Digits in groups of three, split by a narrow no-break space, from 10000 on.
-std::string grouped(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  if (digits.size() < 5) return digits;
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += "\u202f";
-    out += digits[i];
+// Mean level and mean range of the members' original values.
+struct Levels {
+  std::optional<double> mean, range;
+};
+Levels levelsOf(const View& v, std::span<const std::size_t> members) {
+  Levels out;
+  if (!v.values) return out;
+  double sum = 0.0, ranges = 0.0;
+  std::size_t n = 0, genes = 0;
+  for (std::size_t m : members) {
+    const Gene& g = v.values->genes[v.extras.valueMatch.row[m]];
+    bool seen = false;
+    double lo = 0.0, hi = 0.0;
+    for (std::size_t s = 0; s < g.values.size(); ++s) {
+      if (!g.present[s]) continue;
+      sum += g.values[s], ++n;
+      lo = seen ? std::min(lo, g.values[s]) : g.values[s];
+      hi = seen ? std::max(hi, g.values[s]) : g.values[s];
+      seen = true;
+    }
+    if (seen) ranges += hi - lo, ++genes;
   }
+  if (n > 0) out.mean = sum / static_cast<double>(n);
+  if (genes > 0) out.range = ranges / static_cast<double>(genes);
   return out;
 }
 
-std::size_t characters(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// At most `limit` characters; a longer text is cut on a character boundary
-// and ends in an ellipsis.
-std::string shortLabel(std::string_view s, std::size_t limit) {
-  if (characters(s) <= limit) return std::string(s);
-  std::size_t kept = 0, i = 0;
-  while (i < s.size()) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (kept == limit - 1) break;
-      ++kept;
-    }
-    ++i;
-  }
-  return std::string(s.substr(0, i)) + "\u2026";
-}
-
-// The longest gene identifier the page shows whole, in characters; longer
-// ones end in an ellipsis (the result file holds them whole).
-constexpr std::size_t kIdentifierCap = 80;
-
-// Rough width of 11px sans-serif text.
-double labelWidth(std::string_view s) { return 7.0 * static_cast<double>(characters(s)); }
-
-// ---- Colour scale --------------------------------------------------------
-
-constexpr int kLevels = 25;       // colour steps over [-kZClamp, kZClamp], white in the middle
-constexpr double kZClamp = 3.0;
-constexpr std::string_view kMissingFill = "#a3a3a3";
-
-struct Rgb {
-  double r, g, b;
-};
-// Blue (below the gene's mean) through near-white to red (above).
-constexpr Rgb kAnchors[] = {{5, 48, 97},     {33, 102, 172},  {67, 147, 195}, {146, 197, 222},
-                            {209, 229, 240}, {247, 247, 247}, {253, 219, 199}, {244, 165, 130},
-                            {214, 96, 77},   {178, 24, 43},   {103, 0, 31}};
-
-std::string levelColour(int level) {
-  const double position = static_cast<double>(level) / (kLevels - 1) * 10.0;
-  const int low = std::min(9, static_cast<int>(position));
-  const double t = position - low;
-  const Rgb a = kAnchors[low], b = kAnchors[low + 1];
-  const auto channel = [&](double x, double y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
-  const int rgb[3] = {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b)};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "#";
-  for (int c : rgb) out += kHex[c >> 4], out += kHex[c & 15];
-  return out;
-}
-
-int colourLevel(double z) {
-  if (std::isnan(z)) z = 0.0;
-  const double t = (std::clamp(z, -kZClamp, kZClamp) + kZClamp) / (2.0 * kZClamp);
-  return static_cast<int>(std::lround(t * (kLevels - 1)));
-}
-
-// ---- Plot geometry shared by the heatmap and the profile plot -------------
-
-struct Columns {
-  std::vector<Bin> bins;
-  int cellWidth = 0;
-  std::size_t labelEvery = 1;
-  std::vector<std::string> labels;
-  double labelDepth = 0;  // room the rotated labels take below the plot
-};
-
-Columns layoutColumns(const ResultFile& file, const PageLimits& limits) {
-  Columns c;
-  c.bins = evenBins(file.samples.size(), limits.heatmapColumns);
-  const std::size_t n = c.bins.size();
-  c.cellWidth = std::clamp(static_cast<int>(620 / std::max<std::size_t>(n, 1)), 3, 22);
-  c.labelEvery = c.cellWidth >= 12 ? 1 : static_cast<std::size_t>(std::ceil(12.0 / c.cellWidth));
-  for (const Bin& b : c.bins) {
-    std::string label = file.samples[b.first].empty() ? "(unnamed)" : file.samples[b.first];
-    c.labels.push_back(shortLabel(label, 18));
-  }
-  for (std::size_t i = 0; i < n; i += c.labelEvery) c.labelDepth = std::max(c.labelDepth, labelWidth(c.labels[i]));
-  c.labelDepth += 10;
-  return c;
-}
-
-void columnLabels(Page& p, const Columns& columns, double left, double top, double step) {
-  p.raw("<g class=\"collabels\">");
-  for (std::size_t i = 0; i < columns.bins.size(); i += columns.labelEvery) {
-    const double x = left + (static_cast<double>(i) + 0.5) * step + 4.0;
-    p.raw("<text text-anchor=\"end\" transform=\"translate(").coord(x).raw(",").coord(top).raw(") rotate(-90)\">");
-    p.text(columns.labels[i]).raw("</text>");
-  }
-  p.raw("</g>");
-}
-
-std::string ordinal(std::size_t n) {
-  const std::size_t tens = n % 100, units = n % 10;
-  const char* suffix = "th";
-  if (tens < 11 || tens > 13) suffix = units == 1 ? "st" : units == 2 ? "nd" : units == 3 ? "rd" : "th";
-  return std::to_string(n) + suffix;
+// The median of a cluster's scores.
+double medianOf(std::vector<double> scores) {
+  std::sort(scores.begin(), scores.end());
+  const std::size_t n = scores.size();
+  return n % 2 == 1 ? scores[n / 2] : (scores[n / 2 - 1] + scores[n / 2]) / 2.0;
 }
 
 // ---- Heatmap -------------------------------------------------------------
 
 // Returns the left edge of the cells, so the profile plot can line up.
+// With `bars`, the samples' annotation bars are drawn over the cells.
 double heatmap(Page& p, const ResultFile& file, std::span<const std::size_t> members, const Standardised& z,
-               const Columns& columns, const PageLimits& limits, std::vector<std::string>& notes) {
+               const Columns& columns, const PageLimits& limits, std::vector<std::string>& notes,
+               const SampleBars* bars = nullptr) {
   const Grid grid = blockMeans(z, evenBins(z.genes, limits.heatmapRows), columns.bins);
   const std::size_t rows = grid.rows(), cols = grid.columns();
   const int cellWidth = columns.cellWidth;
@@ -203,8 +87,9 @@ double heatmap(Page& p, const ResultFile& file, std::span<const std::size_t> mem
     }
     labelRoom = std::max(labelRoom, labelWidth(rowLabels[r]));
   }
+  if (bars) labelRoom = std::max(labelRoom, bars->labelRoom());
   const double left = std::max(labelRoom + 10.0, 30.0);
-  const double top = 8.0;
+  const double top = 8.0 + (bars ? bars->height() : 0.0);
   const double gridWidth = static_cast<double>(cols) * cellWidth;
   const double gridHeight = static_cast<double>(rows) * cellHeight;
   const double legendX = left + gridWidth + 28.0;
@@ -218,6 +103,7 @@ double heatmap(Page& p, const ResultFile& file, std::span<const std::size_t> mem
   p.raw("\" height=\"").coord(height).raw("\" viewBox=\"0 0 ").coord(width).raw(" ").coord(height);
   p.raw("\" role=\"img\"><title>Heatmap of standardised values, ").count(rows).raw(" rows by ").count(cols);
   p.raw(" columns</title>");
+  if (bars) drawBars(p, *bars, left, 8.0, cellWidth);
 
   // Cells: one path per colour, runs of equal colour along a row merged.
   std::vector<std::string> paths(kLevels + 1);
@@ -422,7 +308,22 @@ constexpr std::string_view kStyle =
     "dl.howto dd{margin-left:18px}"
     "footer{margin-top:36px;color:#888;font-size:12px}";
 
-void howToRead(Page& p) {
+// Added to the style of the extended page only.
+constexpr std::string_view kExtraStyle =
+    "div.notfound{background:#fdf1f1;border-left:3px solid #c05050;padding:2px 10px;margin:10px 0}"
+    "div.notfound p{margin:6px 0}"
+    "span.swatch{display:inline-block;width:12px;height:10px;border:1px solid #999;margin:0 3px 0 6px;"
+    "vertical-align:baseline}"
+    "span.gradient{display:inline-block;width:60px;height:10px;border:1px solid #999;margin:0 3px;"
+    "background:linear-gradient(to right,#f7fcf5,#00441b)}"
+    "dl.barlegend{margin:4px 0;font-size:13px}"
+    "dl.barlegend dt{float:left;clear:left;font-weight:bold;margin-right:6px}"
+    "dl.barlegend dd{margin:0 0 3px 0}"
+    "table.tracking td{text-align:right}"
+    "td.score{font-family:\"DejaVu Sans Mono\",monospace}"
+    "h3{font-size:15px;margin:16px 0 4px}";
+
+void howToRead(Page& p, const View& v) {
   p.raw("<details><summary>How the numbers and plots are made</summary><dl class=\"howto\">");
   p.raw("<dt>Mean pairwise r</dt><dd>The Pearson correlation of every pair of genes in the cluster, over the "
         "samples where both genes have a value, averaged over the pairs. A pair with fewer than two such samples, "
@@ -440,20 +341,46 @@ void howToRead(Page& p) {
   p.raw("<dt>Large clusters</dt><dd>Heatmap rows beyond a cap are means of consecutive genes, profile lines "
         "beyond a cap are an even sample of the members, and labels are thinned when they would overlap; each "
         "cluster says where this was done.</dd>");
+  if (v.extras.scores) {
+    p.raw("<dt>Membership score</dt><dd>For each gene of a cluster: the share of subsampling rounds, at the k whose "
+          "candidate became the cluster, in which the gene shared a k-means cluster with another member, averaged "
+          "over the other members (a one-gene cluster scores 1). Core members score near 1; marginal members lower. "
+          "From the scores file that qorvex wrote with <code>--scores</code>.</dd>");
+  }
+  if (v.extras.comembership) {
+    p.raw("<dt>Co-membership</dt><dd>The share of rounds in which two genes were in the same k-means cluster, at "
+          "the same k as the scores, for the cluster's members and up to ten nearest outsiders (genes still "
+          "unclustered when the cluster was found, with the highest mean share with the members), as counted by the "
+          "search itself and written by qorvex with <code>--comembership</code>.</dd>");
+  }
+  if (v.extras.log) {
+    p.raw("<dt>Tracking over k</dt><dd>Read from the run's log: every value of k each search tried, in every call, "
+          "and where each found cluster's chain of matches held.</dd>");
+  }
+  if (v.values) {
+    p.raw("<dt>Original levels</dt><dd>The values before standardising, from the values file; the heatmaps and the "
+          "first profile plot stay standardised.</dd>");
+  }
   p.raw("</dl></details>");
 }
 
-void summaryTable(Page& p, const ResultFile& file, const std::vector<ClusterSummary>& summaries) {
+void summaryTable(Page& p, const ResultFile& file, const std::vector<ClusterSummary>& summaries, const View& v) {
+  const bool scores = v.extras.scores.has_value(), levels = v.values != nullptr;
+  const int extraColumns = (scores ? 1 : 0) + (levels ? 1 : 0);
   p.raw("<h2 id=\"summary\">Tight clusters</h2>");
   if (summaries.empty()) {
     p.raw("<p>No tight clusters were asked for: every gene is in the last group.</p>");
     return;
   }
   p.raw("<table class=\"summary\"><thead><tr><th>Cluster</th><th>Genes</th><th>Mean pairwise r</th>"
-        "<th>Pairs used</th><th>Mean profile range</th></tr></thead><tbody>");
+        "<th>Pairs used</th><th>Mean profile range");
+  if (levels) p.raw(" (original levels)</th><th>Mean level");
+  if (scores) p.raw("</th><th>Scores: lowest, median");
+  p.raw("</th></tr></thead><tbody>");
   for (const ClusterSummary& s : summaries) {
     if (s.size == 0) {
-      p.raw("<tr class=\"notfound\"><td>").count(s.number).raw("</td><td>0</td><td colspan=\"3\">not found</td></tr>");
+      p.raw("<tr class=\"notfound\"><td>").count(s.number).raw("</td><td>0</td><td colspan=\"").count(3 + extraColumns);
+      p.raw(v.active() ? "\"><a href=\"#not-found\">not found</a></td></tr>" : "\">not found</td></tr>");
       continue;
     }
     p.raw("<tr><td><a href=\"#cluster-").count(s.number).raw("\">").count(s.number).raw("</a></td><td>");
@@ -476,15 +403,29 @@ void summaryTable(Page& p, const ResultFile& file, const std::vector<ClusterSumm
       p.raw(grouped(s.correlation.pairsUsed)).raw(" of ").raw(grouped(s.correlation.pairs));
     }
     p.raw("</td><td>");
-    if (s.meanRange) {
-      p.fixed(*s.meanRange, 3);
+    const Levels l = levelsOf(v, file.groups[s.number - 1]);
+    const std::optional<double> range = levels ? l.range : s.meanRange;
+    if (range) {
+      p.fixed(*range, 3);
     } else {
       p.raw("n/a");
+    }
+    if (levels) {
+      p.raw("</td><td>");
+      if (l.mean) {
+        p.fixed(*l.mean, 3);
+      } else {
+        p.raw("n/a");
+      }
+    }
+    if (scores) {
+      const std::vector<double>& sc = v.extras.scores->byCluster[s.number - 1];
+      p.raw("</td><td>").fixed(*std::min_element(sc.begin(), sc.end()), 3).raw(", ").fixed(medianOf(sc), 3);
     }
     p.raw("</td></tr>");
   }
   p.raw("<tr class=\"rest\"><td><a href=\"#unclustered\">no tight cluster</a></td><td>");
-  p.count(file.unclustered().size()).raw("</td><td colspan=\"3\"></td></tr></tbody></table>");
+  p.count(file.unclustered().size()).raw("</td><td colspan=\"").count(3 + extraColumns).raw("\"></td></tr></tbody></table>");
   std::vector<std::size_t> estimated;
   std::uint64_t sampled = 0;
   for (const ClusterSummary& s : summaries) {
@@ -542,28 +483,59 @@ void labelsLink(Page& p, const ResultFile& file, std::string_view sourceName) {
         "cluster; the same as <code>qorvex-report RESULT --labels FILE</code> writes).</p>\n");
 }
 
-void membersTable(Page& p, const ResultFile& file, std::span<const std::size_t> members, const PageLimits& limits) {
+void membersTable(Page& p, const ResultFile& file, std::span<const std::size_t> members, const PageLimits& limits,
+                  const View& v, const std::vector<double>* scores) {
   const std::size_t listed = std::min(members.size(), limits.listedMembers);
+  // With scores the members are listed from the highest score down.
+  std::vector<std::size_t> order;
+  if (scores) {
+    order = scoreOrder(*scores);
+  } else {
+    order.resize(members.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  }
   p.raw("<details><summary>Members (");
   if (listed < members.size()) {
     p.raw("first ").count(listed).raw(" of ").count(members.size());
   } else {
     p.raw(plural(members.size(), "gene", "genes"));
   }
+  if (scores) p.raw(", by membership score");
   p.raw(")</summary><table class=\"members\"><thead><tr><th>#</th><th>Gene</th><th>Annotation</th>"
-        "<th>Values present</th></tr></thead><tbody>");
+        "<th>Values present</th>");
+  if (scores) p.raw("<th>Score</th>");
+  if (v.values) p.raw("<th>Mean level</th><th>Lowest</th><th>Highest</th>");
+  p.raw("</tr></thead><tbody>");
   for (std::size_t i = 0; i < listed; ++i) {
-    const Gene& g = file.genes[members[i]];
+    const Gene& g = file.genes[members[order[i]]];
     const auto present = std::count(g.present.begin(), g.present.end(), std::uint8_t{1});
     p.raw("<tr><td>").count(i + 1).raw("</td><td><code>").text(shortLabel(g.id, kIdentifierCap)).raw("</code></td><td>").text(g.annotation);
     p.raw("</td><td>").count(static_cast<std::uint64_t>(present)).raw(" of ").count(g.present.size());
+    if (scores) p.raw("</td><td class=\"score\">").fixed((*scores)[order[i]], 3);
+    if (v.values) {
+      const Gene& raw = v.values->genes[v.extras.valueMatch.row[members[order[i]]]];
+      double sum = 0.0, lo = 0.0, hi = 0.0;
+      std::size_t n = 0;
+      for (std::size_t s = 0; s < raw.values.size(); ++s) {
+        if (!raw.present[s]) continue;
+        lo = n == 0 ? raw.values[s] : std::min(lo, raw.values[s]);
+        hi = n == 0 ? raw.values[s] : std::max(hi, raw.values[s]);
+        sum += raw.values[s], ++n;
+      }
+      if (n == 0) {
+        p.raw("</td><td>n/a</td><td>n/a</td><td>n/a");
+      } else {
+        p.raw("</td><td>").fixed(sum / static_cast<double>(n), 3).raw("</td><td>").fixed(lo, 3).raw("</td><td>").fixed(hi, 3);
+      }
+    }
     p.raw("</td></tr>");
   }
   p.raw("</tbody></table></details>");
 }
 
 void clusterSection(Page& p, const ResultFile& file, const ClusterSummary& summary, const Columns& columns,
-                    const PageLimits& limits) {
+                    const PageLimits& limits, const View& v) {
+  const std::vector<double>* scores = v.extras.scores ? &v.extras.scores->byCluster[summary.number - 1] : nullptr;
   const std::vector<std::size_t>& members = file.groups[summary.number - 1];
   p.raw("<section id=\"cluster-").count(summary.number).raw("\"><h2>Cluster ").count(summary.number);
   p.raw(" \u2014 ").raw(plural(summary.size, "gene", "genes")).raw("</h2><p class=\"meta\">Mean pairwise r ");
@@ -573,10 +545,16 @@ void clusterSection(Page& p, const ResultFile& file, const ClusterSummary& summa
     p.raw("n/a");
   }
   p.raw(", mean profile range ");
-  if (summary.meanRange) {
-    p.fixed(*summary.meanRange, 3);
+  const std::optional<double> range = v.values ? levelsOf(v, members).range : summary.meanRange;
+  if (range) {
+    p.fixed(*range, 3);
+    if (v.values) p.raw(" (original levels)");
   } else {
     p.raw("n/a");
+  }
+  if (scores) {
+    p.raw("; membership scores from ").fixed(*std::min_element(scores->begin(), scores->end()), 3).raw(" to ");
+    p.fixed(*std::max_element(scores->begin(), scores->end()), 3).raw(", median ").fixed(medianOf(*scores), 3);
   }
   p.raw(".</p>");
   if (groupedByLevel(summary)) {
@@ -592,14 +570,34 @@ void clusterSection(Page& p, const ResultFile& file, const ClusterSummary& summa
     const Standardised z = standardise(file, members);
     std::vector<std::string> notes;
     p.raw("<div class=\"figure\">");
-    const double left = heatmap(p, file, members, z, columns, limits, notes);
+    const double left = heatmap(p, file, members, z, columns, limits, notes, v.bars);
     p.raw("</div><div class=\"figure\">");
     profilePlot(p, z, columns, left, limits, notes);
     p.raw("</div><p class=\"note\">Thin blue lines: the members' standardised profiles; bold red line: the "
           "cluster mean over present values.</p>");
+    if (v.values) {
+      p.raw("<h3>Original levels</h3><div class=\"figure\">");
+      levelsPlot(p, *v.values, v.extras.valueMatch, members, columns, left, limits, notes);
+      p.raw("</div><p class=\"note\">Thin green lines: the members' values in <code>").text(v.extras.valuesName);
+      p.raw("</code>, before standardising; bold red line: their mean.</p>");
+    }
     for (const std::string& note : notes) p.raw("<p class=\"note\">").text(note).raw("</p>");
   }
-  membersTable(p, file, members, limits);
+  if (v.extras.comembership) {
+    std::vector<std::string> notes;
+    const ClusterShares& shares = v.extras.comembership->byCluster[summary.number - 1];
+    p.raw("<h3>Co-membership</h3><div class=\"figure\">");
+    coMembershipFigure(p, shares, scores, limits, notes);
+    p.raw("</div><p class=\"note\">The share of subsampling rounds in which each pair of genes fell into the same "
+          "k-means cluster, at the k whose candidate became this cluster, as the search counted it (from <code>");
+    p.text(v.extras.comembershipName).raw("</code>, written by <code>qorvex --comembership</code>): the ");
+    p.count(shares.members).raw(" members");
+    if (scores) p.raw(" from the highest score down");
+    p.raw(", then ").count(shares.shown() - shares.members).raw(" nearest outsiders (genes still unclustered then, "
+                                                               "nearest first), past the orange line.</p>");
+    for (const std::string& note : notes) p.raw("<p class=\"note\">").text(note).raw("</p>");
+  }
+  membersTable(p, file, members, limits, v, scores);
   p.raw("</section>");
 }
 
@@ -629,10 +627,66 @@ void unclusteredSection(Page& p, const ResultFile& file, const PageLimits& limit
 }  // namespace
 
 std::string renderPage(const ResultFile& file, std::string_view sourceName, const PageLimits& limits) {
+  static const PageExtras plain;
+  return renderPage(file, sourceName, plain, limits);
+}
+
+namespace {
+
+// `file` with its samples in `order`.
+ResultFile reordered(const ResultFile& file, const std::vector<std::size_t>& order) {
+  ResultFile out = file;
+  for (std::size_t i = 0; i < order.size(); ++i) out.samples[i] = file.samples[order[i]];
+  for (std::size_t g = 0; g < file.genes.size(); ++g) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      out.genes[g].values[i] = file.genes[g].values[order[i]];
+      out.genes[g].present[i] = file.genes[g].present[order[i]];
+    }
+  }
+  return out;
+}
+
+DataFile reordered(const DataFile& data, const std::vector<std::size_t>& order) {
+  DataFile out = data;
+  for (std::size_t i = 0; i < order.size(); ++i) out.samples[i] = data.samples[order[i]];
+  for (std::size_t g = 0; g < data.genes.size(); ++g) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      out.genes[g].values[i] = data.genes[g].values[order[i]];
+      out.genes[g].present[i] = data.genes[g].present[order[i]];
+    }
+  }
+  return out;
+}
+
+std::size_t repeatedIds(const ResultFile& file) {
+  std::vector<std::string_view> ids;
+  for (const Gene& g : file.genes) ids.push_back(g.id);
+  std::sort(ids.begin(), ids.end());
+  std::size_t repeats = 0;
+  for (std::size_t i = 1; i < ids.size(); ++i) repeats += ids[i] == ids[i - 1] ? 1 : 0;
+  return repeats;
+}
+
+}  // namespace
+
+std::string renderPage(const ResultFile& original, std::string_view sourceName, const PageExtras& extras,
+                       const PageLimits& limits) {
+  // The samples in the order they are drawn.
+  bool identity = true;
+  for (std::size_t i = 0; i < extras.sampleOrder.size(); ++i) identity = identity && extras.sampleOrder[i] == i;
+  std::optional<ResultFile> ordered;
+  if (extras.active && !identity) ordered = reordered(original, extras.sampleOrder);
+  const ResultFile& file = ordered ? *ordered : original;
+  std::optional<DataFile> orderedValues;
+  if (extras.values) orderedValues = identity ? *extras.values : reordered(*extras.values, extras.sampleOrder);
+  View v{extras, orderedValues ? &*orderedValues : nullptr, nullptr};
+
   Page p;
   p.raw("<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\" xml:lang=\"en\">\n<head>");
   p.raw("<meta charset=\"utf-8\"/><title>Tight clusters: ").text(sourceName).raw("</title>");
-  p.raw("<style>").raw(kStyle).raw("</style></head>\n<body>\n");
+  p.raw("<style>").raw(kStyle);
+  if (v.active()) p.raw(kExtraStyle);
+  p.raw("</style></head>\n<body>\n");
   p.raw("<h1>Tight clusters in <code>").text(sourceName).raw("</code></h1>\n<p class=\"meta\">");
 
   std::uint64_t values = 0, missing = 0;
@@ -656,12 +710,15 @@ std::string renderPage(const ResultFile& file, std::string_view sourceName, cons
     p.raw(".</p>\n");
   }
   runParameters(p, sourceName);
-  howToRead(p);
+  howToRead(p, v);
 
   if (!file.groups.empty()) {
-    summaryTable(p, file, summaries);
+    summaryTable(p, file, summaries, v);
+    if (v.active()) notFoundSection(p, file, extras);
     labelsLink(p, file, sourceName);
     const Columns columns = file.samples.empty() ? Columns{} : layoutColumns(file, limits);
+    const SampleBars bars = v.active() ? sampleBars(extras, columns) : SampleBars{};
+    if (!bars.bars.empty()) v.bars = &bars;
     if (columns.bins.size() < file.samples.size()) {
       p.raw("<p class=\"note\">The ").count(file.samples.size()).raw(" samples are drawn as ");
       p.count(columns.bins.size()).raw(" columns, each the mean of adjacent samples and labelled by the first.</p>");
@@ -669,8 +726,24 @@ std::string renderPage(const ResultFile& file, std::string_view sourceName, cons
     if (columns.labelEvery > 1) {
       p.raw("<p class=\"note\">Sample labels: every ").raw(ordinal(columns.labelEvery)).raw(" column is labelled.</p>");
     }
+    if (v.active()) {
+      if (const std::size_t repeats = repeatedIds(file); repeats > 0) {
+        p.raw("<p class=\"note\">").count(repeats).raw(repeats == 1 ? " gene repeats" : " genes repeat");
+        p.raw(" an identifier of another gene of the data file. Scores and shares are matched to the genes by their "
+              "place in each cluster, original levels by identifier and, among genes of one identifier, by the "
+              "profile.</p>");
+      }
+      if (v.values && extras.valueMatch.byProfile > 0) {
+        p.raw("<p class=\"note\">").count(extras.valueMatch.byProfile);
+        p.raw(" genes of repeated identifiers in different groups took the row of the values file whose values "
+              "correlate best with their own.</p>");
+      }
+      overviewSection(p, file, columns, v.bars);
+      barsLegend(p, bars, extras);
+      trackingSection(p, file, extras, sourceName);
+    }
     for (const ClusterSummary& s : summaries) {
-      if (s.size > 0) clusterSection(p, file, s, columns, limits);
+      if (s.size > 0) clusterSection(p, file, s, columns, limits, v);
     }
     unclusteredSection(p, file, limits);
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -36,7 +37,7 @@ int smallestCountReaching(double threshold, int rounds) {
 }
 
 template <class Label>
-class AssignmentRows final : public RoundSink {
+class AssignmentRows final : public RoundSink, public RoundTogether {
  public:
   AssignmentRows(int n, int rounds)
       : n_(n), rounds_(rounds), labels_(static_cast<std::size_t>(n) * static_cast<std::size_t>(rounds)) {}
@@ -51,7 +52,7 @@ class AssignmentRows final : public RoundSink {
   }
 
   int geneCount() const { return n_; }
-  int rounds() const { return rounds_; }
+  int rounds() const override { return rounds_; }
   int skippedRounds() const { return skipped_; }
   const Label* row(int g) const { return labels_.data() + static_cast<std::size_t>(g) * rounds_; }
 
@@ -71,6 +72,36 @@ class AssignmentRows final : public RoundSink {
       if (mismatches > allowed) return false;
     }
     return true;
+  }
+
+  // A round without k-means leaves every gene alone; so does every round
+  // of a k that had one (the subsample size is fixed for the k).
+  void addTogetherWithMembers(std::span<const int> members, std::span<std::int64_t> totals) const override {
+    if (skipped_ > 0) {
+      for (int member : members) totals[static_cast<std::size_t>(member)] += rounds_;
+      return;
+    }
+    std::vector<std::int64_t> perLabel;
+    for (int r = 0; r < rounds_; ++r) {
+      for (int member : members) {
+        const std::size_t label = row(member)[r];
+        if (label >= perLabel.size()) perLabel.resize(label + 1, 0);
+        ++perLabel[label];
+      }
+      for (int g = 0; g < n_; ++g) {
+        const std::size_t label = row(g)[r];
+        if (label < perLabel.size()) totals[static_cast<std::size_t>(g)] += perLabel[label];
+      }
+      for (int member : members) perLabel[row(member)[r]] = 0;
+    }
+  }
+  int together(int a, int b) const override {
+    if (skipped_ > 0) return a == b ? rounds_ : 0;
+    const Label* x = row(a);
+    const Label* y = row(b);
+    int same = 0;
+    for (int r = 0; r < rounds_; ++r) same += x[r] == y[r];
+    return same;
   }
 
   std::uint64_t rowHash(int g) const {
@@ -258,10 +289,11 @@ template <class Label>
 void extractWithRows(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
                      double subSampFraction, int candidateLimit, double togetherSlack, const RoundEngine& rounds,
                      SearchObserver& observer, CandidateList& list) {
-  AssignmentRows<Label> rows(data.geneCount, std::max(resampleRounds, 0));
-  runSubsampleRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, rounds, observer, rows);
+  auto rows = std::make_shared<AssignmentRows<Label>>(data.geneCount, std::max(resampleRounds, 0));
+  runSubsampleRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, rounds, observer, *rows);
   timed(rounds.statistics, &SearchStatistics::extractionSeconds,
-        [&] { extractFromRows(rows, candidateLimit, togetherSlack, list); });
+        [&] { extractFromRows(*rows, candidateLimit, togetherSlack, list); });
+  list.together = std::move(rows);
 }
 
 }  // namespace

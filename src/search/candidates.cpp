@@ -3,6 +3,7 @@
 // number of rounds, in double precision; every threshold test below reads it.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "search/candidates_detail.h"
@@ -39,10 +40,11 @@ namespace {
 
 // Co-membership counts of every pair of genes, incremented round by round.
 template <class Count>
-class DenseCounts final : public RoundSink {
+class DenseCounts final : public RoundSink, public RoundTogether {
  public:
   explicit DenseCounts(int n) : table_(n, n, Count{0}) {}
   void round(int, std::span<const int> labels) override {
+    ++rounds_;
     const int n = table_.rows();
     if (labels.empty()) {  // every gene alone: only the diagonal counts
       for (int i = 0; i < n; ++i) table_[i][i] = static_cast<Count>(table_[i][i] + 1);
@@ -56,18 +58,31 @@ class DenseCounts final : public RoundSink {
   }
   const RowTable<Count>& table() const { return table_; }
 
+  int rounds() const override { return rounds_; }
+  void addTogetherWithMembers(std::span<const int> members, std::span<std::int64_t> totals) const override {
+    const int n = table_.rows();
+    for (int g = 0; g < n; ++g) {
+      std::int64_t sum = 0;
+      for (int member : members) sum += table_[g][member];
+      totals[static_cast<std::size_t>(g)] += sum;
+    }
+  }
+  int together(int a, int b) const override { return table_[a][b]; }
+
  private:
   RowTable<Count> table_;
+  int rounds_ = 0;
 };
 
 template <class Count>
 void extractDense(int nclusters, const WorkingData& data, int kmeansPasses, int resampleRounds,
                   double subSampFraction, int candidateLimit, double togetherSlack, const RoundEngine& rounds,
                   SearchObserver& observer, CandidateList& list) {
-  DenseCounts<Count> counts(data.geneCount);
-  runSubsampleRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, rounds, observer, counts);
+  auto counts = std::make_shared<DenseCounts<Count>>(data.geneCount);
+  runSubsampleRounds(nclusters, data, kmeansPasses, resampleRounds, subSampFraction, rounds, observer, *counts);
   timed(rounds.statistics, &SearchStatistics::extractionSeconds,
-        [&] { extractFromTable(counts.table(), resampleRounds, candidateLimit, togetherSlack, list); });
+        [&] { extractFromTable(counts->table(), resampleRounds, candidateLimit, togetherSlack, list); });
+  list.together = std::move(counts);
 }
 
 }  // namespace

@@ -47,80 +47,144 @@ int nearestCentre(int sampleCount, const ValueTable& values, const ValueTable& c
   return result;
 }
 
-void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int first, int last,
-                     std::span<int> labels, KMeansStatistics* statistics, std::vector<double>* roundSeconds) {
-  const int n = data.geneCount;
-  const int m = data.sampleCount;
-  const int k = job.nclusters;
-  const int subSampNum = subsampleSize(n, job.subSampFraction);
-  const std::size_t count = last > first ? static_cast<std::size_t>(last - first) : 0;
-  const std::size_t genes = static_cast<std::size_t>(n);
+void roundFinished(SearchObserver& observer, int k, int roundsDone, int rounds) {
+  observer.roundDone(k, roundsDone, rounds);
+  if (observer.stopRequested()) throw Cancelled();
+}
 
-  // The gene order as the shuffles leave it. The rounds before `first` are
-  // run elsewhere; only their shuffles are replayed here.
-  std::vector<int> order(genes);
+std::vector<int> replayShuffles(const RoundsJob& job, int n, int first) {
+  std::vector<int> order(static_cast<std::size_t>(std::max(n, 0)));
   std::iota(order.begin(), order.end(), 0);
+  const SeedPair seeds{job.seed1, job.seed2};
   for (int r = 0; r < first; ++r) {
-    RoundStream stream(job.seeds, job.firstRunRound + r);
-    StreamScope scope(stream);
-    permuteInts(order.data(), n);
+    RoundStream stream(seeds, job.firstRunRound + r);
+    permuteInts(stream, order.data(), n);
+  }
+  return order;
+}
+
+namespace {
+
+// What one thread keeps from one round to the next: the round's subsample
+// as a list of rows of the working tables (k-means reads the genes from
+// there, so no thread holds a copy of its subsample), its centres and its
+// k-means assignment.
+struct RoundWorkspace {
+  std::vector<int> subset;
+  ValueTable centres;
+  FlagTable centrePresent;
+  std::vector<int> subAssignment;
+  std::vector<int> proven;  // [subsample item]: its nearest centre, where k-means proved it, else -1
+  std::vector<int> known;   // [gene]: the same by gene, -1 outside the subsample
+};
+
+// known[g] = the nearest centre k-means proved for gene g of the subsample
+// (proven[i] for g = subset[i]), -1 for every other gene.
+void knownByGene(std::span<const int> subset, const std::vector<int>& proven, int n, std::vector<int>& known) {
+  known.assign(static_cast<std::size_t>(n), -1);
+  for (std::size_t i = 0; i < subset.size(); ++i) known[static_cast<std::size_t>(subset[i])] = proven[i];
+}
+
+// One round's k-means on the subsample in `w.subset`, drawing from
+// `stream`, and the nearest centre of every gene into `labels`.
+void runOneRound(const RoundsJob& job, const WorkingData& data, std::span<const unsigned char> completeGenes,
+                 RoundStream& stream, RoundWorkspace& w, std::span<int> labels, KMeansStatistics* statistics) {
+  const int k = job.nclusters;
+  const int m = data.sampleCount;
+  const KMeansEngine engine = engineOf(job);
+  w.centres.reset(k, m);
+  w.centrePresent.reset(k, m);
+  w.subAssignment.assign(w.subset.size(), 0);
+  double bestError = 0.0;
+  int timesFound = 0;
+  w.proven.resize(w.subset.size());
+  runKMeansOnRows(stream, k, w.subset, m, *data.values, *data.present, data.sampleWeight, job.kmeansPasses, 'a',
+                  'e', w.subAssignment, w.centres, w.centrePresent, bestError, timesFound, engine, statistics,
+                  completeGenes, w.proven);
+  // The genes whose nearest centre k-means proved are taken as they are.
+  knownByGene(w.subset, w.proven, data.geneCount, w.known);
+  nearestCentres(data.geneCount, m, *data.values, *data.present, data.sampleWeight, w.centres, w.centrePresent, k,
+                 labels, engine, nullptr, completeGenes, w.known);
+}
+
+// The rounds of a block, handed out in round order, one at a time: whoever
+// takes round i draws its shuffle (from round i's own stream, on the order
+// round i - 1 left) and its subsample under the lock, then runs the round
+// on its own. Which thread runs a round changes nothing in it: its stream,
+// subsample and labels are its own.
+class RoundQueue {
+ public:
+  RoundQueue(const RoundsJob& job, int n, int first, int last)
+      : job_(job), n_(n), first_(first), count_(last > first ? static_cast<std::size_t>(last - first) : 0),
+        subSampNum_(subsampleSize(n, job.subSampFraction)), order_(replayShuffles(job, n, first)) {}
+
+  std::size_t count() const { return count_; }
+
+  // The next round (its index in the block), its stream and subsample, or
+  // false when none is left or one has failed.
+  bool take(std::size_t& index, std::optional<RoundStream>& stream, std::vector<int>& subset) {
+    std::lock_guard<std::mutex> lock(taking_);
+    if (next_ == count_ || failed_.load(std::memory_order_relaxed)) return false;
+    index = next_++;
+    stream.emplace(SeedPair{job_.seed1, job_.seed2}, roundNumber(index));
+    permuteInts(*stream, order_.data(), n_);
+    subset.assign(order_.begin(), order_.begin() + subSampNum_);
+    return true;
   }
 
-  // Rounds are taken in round order, one at a time: whoever takes round i
-  // draws its shuffle (from round i's own stream, on the order round i - 1
-  // left) and keeps its subsample, then runs the round's k-means on its
-  // own while the next round is taken. A shuffle is a small part of a
-  // round, so every thread starts almost at once, and the threads that
-  // finish early take what is left. Which thread runs a round changes
-  // nothing in it: its stream, subsample and labels are its own.
-  std::mutex taking;
-  std::size_t next = 0;
-  std::atomic<bool> failed{false};
+  void fail() { failed_.store(true, std::memory_order_relaxed); }
+  std::int64_t roundNumber(std::size_t index) const {
+    return job_.firstRunRound + first_ + static_cast<std::int64_t>(index);
+  }
+
+ private:
+  const RoundsJob& job_;
+  const int n_;
+  const int first_;
+  const std::size_t count_;
+  const int subSampNum_;
+  std::vector<int> order_;
+  std::mutex taking_;
+  std::size_t next_ = 0;
+  std::atomic<bool> failed_{false};
+};
+
+// A round that drew more values than a segment holds has run into the
+// stream of another round: its labels cannot be trusted.
+void checkOverruns(const RoundQueue& queue, const std::vector<char>& overrun) {
+  for (std::size_t i = 0; i < overrun.size(); ++i) {
+    if (overrun[i]) {
+      throw RoundStreamError("round " + std::to_string(queue.roundNumber(i)) +
+                             " of the run drew more than 2^30 random values, more than one segment of its "
+                             "stream holds; use fewer genes or k-means passes, or run without --round-streams");
+    }
+  }
+}
+
+}  // namespace
+
+void runStreamRounds(const RoundsJob& job, const WorkingData& data, int first, int last, std::span<int> labels,
+                     KMeansStatistics* statistics, std::vector<double>* roundSeconds) {
+  const std::size_t genes = static_cast<std::size_t>(data.geneCount);
+  RoundQueue queue(job, data.geneCount, first, last);
+  const std::size_t count = queue.count();
   std::vector<char> overrun(count, 0);
   // Each round's k-means figures in its own place, added up afterwards.
   std::vector<KMeansStatistics> figures(statistics != nullptr ? count : 0);
   std::vector<double> seconds(roundSeconds != nullptr ? count : 0);
-
   // Which genes have every sample, for all the rounds' assignments.
-  const std::vector<unsigned char> completeGenes = completeRows(*data.present, n, m);
+  const std::vector<unsigned char> completeGenes = completeRows(*data.present, data.geneCount, data.sampleCount);
 
-  // Each thread keeps its round's storage from one round to the next. The
-  // subsample is a list of rows of the working tables: k-means reads the
-  // genes from there, so no thread holds a copy of its subsample.
-  struct Workspace {
-    std::vector<int> subset;
-    ValueTable centres;
-    FlagTable centrePresent;
-    std::vector<int> subAssignment;
-  };
   // Runs rounds until none is left or one has failed.
   auto takeRounds = [&] {
-    thread_local Workspace w;
+    thread_local RoundWorkspace w;
     try {
-      for (;;) {
-        std::size_t i = 0;
-        std::optional<RoundStream> stream;
-        {
-          std::lock_guard<std::mutex> lock(taking);
-          if (next == count || failed.load(std::memory_order_relaxed)) return;
-          i = next++;
-          stream.emplace(job.seeds, job.firstRunRound + first + static_cast<std::int64_t>(i));
-          StreamScope scope(*stream);
-          permuteInts(order.data(), n);
-          w.subset.assign(order.begin(), order.begin() + subSampNum);
-        }
-        StreamScope scope(*stream);
+      std::size_t i = 0;
+      std::optional<RoundStream> stream;
+      while (queue.take(i, stream, w.subset)) {
         const auto started = std::chrono::steady_clock::now();
-        w.centres.reset(k, m);
-        w.centrePresent.reset(k, m);
-        w.subAssignment.assign(static_cast<std::size_t>(subSampNum), 0);
-        double bestError = 0.0;
-        int timesFound = 0;
-        runKMeansOnRows(k, w.subset, m, *data.values, *data.present, data.sampleWeight, job.kmeansPasses, 'a', 'e',
-                        w.subAssignment, w.centres, w.centrePresent, bestError, timesFound, job.engine,
-                        statistics != nullptr ? &figures[i] : nullptr, completeGenes);
-        nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, w.centres, w.centrePresent, k,
-                       labels.subspan(i * genes, genes), job.engine, nullptr, completeGenes);
+        runOneRound(job, data, completeGenes, *stream, w, labels.subspan(i * genes, genes),
+                    statistics != nullptr ? &figures[i] : nullptr);
         overrun[i] = stream->overrun();
         if (roundSeconds != nullptr) {
           seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -128,7 +192,7 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
       }
     } catch (...) {
       // The others stop taking rounds; the error reaches the caller.
-      failed.store(true, std::memory_order_relaxed);
+      queue.fail();
       throw;
     }
   };
@@ -144,15 +208,12 @@ void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int fi
   for (const KMeansStatistics& f : figures) {
     statistics->movesTogether += f.movesTogether;
     statistics->movesOrdered += f.movesOrdered;
+    statistics->distancesComputed += f.distancesComputed;
+    statistics->distancesSkipped += f.distancesSkipped;
+    statistics->nearestProven += f.nearestProven;
   }
   if (roundSeconds != nullptr) roundSeconds->insert(roundSeconds->end(), seconds.begin(), seconds.end());
-  for (std::size_t i = 0; i < count; ++i) {
-    if (overrun[i]) {
-      throw RoundStreamError("round " + std::to_string(job.firstRunRound + first + static_cast<std::int64_t>(i)) +
-                             " of the run drew more than 2^30 random values, more than one segment of its "
-                             "stream holds; use fewer genes or k-means passes, or run without --round-streams");
-    }
-  }
+  checkOverruns(queue, overrun);
 }
 
 namespace {
@@ -168,8 +229,15 @@ void runStreamedRounds(int nclusters, const WorkingData& data, int kmeansPasses,
     throw RoundStreamError("the run would reach round 2^25 (33554432), where the round streams repeat; "
                            "ask for fewer rounds, clusters or k, or run without --round-streams");
   }
-  const StreamRoundsJob job{engine.kmeans, nclusters,  kmeansPasses,
-                            resampleRounds, subSampFraction, plan.seeds, plan.nextRound};
+  RoundsJob job;
+  job.nclusters = nclusters;
+  job.kmeansPasses = kmeansPasses;
+  job.resampleRounds = resampleRounds;
+  job.subSampFraction = subSampFraction;
+  job.seed1 = plan.seeds.seed1;
+  job.seed2 = plan.seeds.seed2;
+  job.firstRunRound = plan.nextRound;
+  job.plainEngine = engine.kmeans == KMeansEngine::plain;
   plan.nextRound += rounds;
   const int n = data.geneCount;
   const int subSampNum = subsampleSize(n, subSampFraction);
@@ -181,7 +249,17 @@ void runStreamedRounds(int nclusters, const WorkingData& data, int kmeansPasses,
     SearchStatistics* const statistics = engine.statistics;
     timed(statistics, &SearchStatistics::kmeansSeconds, [&] {
       if (plan.runner != nullptr) {
-        plan.runner->run(job, data, labels);
+        // The runner may run any block of the rounds here, on this search's
+        // own working genes.
+        struct Here final : LocalRounds {
+          const RoundsJob& job;
+          const WorkingData& data;
+          Here(const RoundsJob& j, const WorkingData& d) : job(j), data(d) {}
+          void run(int first, int last, std::span<int> block) override {
+            runStreamRounds(job, data, first, last, block);
+          }
+        } here(job, data);
+        plan.runner->run(job, std::span<const int>(data.fileRow, static_cast<std::size_t>(n)), here, labels);
       } else {
         runStreamRounds(job, data, 0, rounds, labels, statistics != nullptr ? &statistics->kmeans : nullptr,
                         statistics != nullptr ? &statistics->roundSeconds : nullptr);
@@ -192,14 +270,14 @@ void runStreamedRounds(int nclusters, const WorkingData& data, int kmeansPasses,
         sink.round(round, std::span<const int>(labels).subspan(static_cast<std::size_t>(round) * genes, genes));
       }
     });
-    for (int round = 0; round < rounds; ++round) observer.roundDone(nclusters, round + 1, rounds);
+    for (int round = 0; round < rounds; ++round) roundFinished(observer, nclusters, round + 1, rounds);
     return;
   }
   for (int round = 0; round < rounds; ++round) {
     observer.screenOnly("Error: nclusters larger than subSampNum!!");
     observer.pause(nclusters, subSampNum);
     sink.round(round, {});
-    observer.roundDone(nclusters, round + 1, rounds);
+    roundFinished(observer, nclusters, round + 1, rounds);
   }
 }
 
@@ -227,30 +305,34 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
   ValueTable centres(runsKMeans ? nclusters : 0, m);
   FlagTable centrePresent(runsKMeans ? nclusters : 0, m);
   std::vector<int> subAssignment(static_cast<std::size_t>(subSampNum));
+  std::vector<int> proven(static_cast<std::size_t>(subSampNum));
+  std::vector<int> known;
   std::vector<int> labels(runsKMeans ? static_cast<std::size_t>(n) : 0);
   double bestError = 0.0;
   int timesFound = 0;
 
+  Generator& generator = *engine.generator;
   bool shuffled = false;  // the round's shuffle already drawn
   for (int round = 0; round < resampleRounds; ++round) {
-    if (!shuffled) permuteInts(order.data(), n);
+    if (!shuffled) permuteInts(generator, order.data(), n);
     shuffled = false;
     if (runsKMeans) {
       SearchStatistics* const statistics = engine.statistics;
       timed(statistics, &SearchStatistics::kmeansSeconds, [&] {
-        runKMeansOnRows(nclusters, subset, m, *data.values, *data.present, data.sampleWeight, kmeansPasses, 'a',
+        runKMeansOnRows(generator, nclusters, subset, m, *data.values, *data.present, data.sampleWeight, kmeansPasses, 'a',
                         'e', subAssignment, centres, centrePresent, bestError, timesFound, engine.kmeans,
-                        statistics != nullptr ? &statistics->kmeans : nullptr, completeGenes);
+                        statistics != nullptr ? &statistics->kmeans : nullptr, completeGenes, proven);
       });
+      knownByGene(subset, proven, n, known);
       // The assignment draws nothing, so the next round's shuffle, the next
       // draw of the stream, is drawn meanwhile.
       const bool another = round + 1 < resampleRounds;
       timed(statistics, &SearchStatistics::assignmentSeconds, [&] {
         nearestCentres(n, m, *data.values, *data.present, data.sampleWeight, centres, centrePresent, nclusters,
                        labels, engine.kmeans, [&] {
-                         if (another) permuteInts(order.data(), n);
+                         if (another) permuteInts(generator, order.data(), n);
                          shuffled = another;
-                       }, completeGenes);
+                       }, completeGenes, known);
       });
       timed(statistics, &SearchStatistics::extractionSeconds, [&] { sink.round(round, labels); });
     } else {
@@ -259,7 +341,7 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
       observer.pause(nclusters, subSampNum);
       sink.round(round, {});
     }
-    observer.roundDone(nclusters, round + 1, resampleRounds);
+    roundFinished(observer, nclusters, round + 1, resampleRounds);
   }
 }
 

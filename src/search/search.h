@@ -7,13 +7,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "kmeans/kmeans.h"
 #include "core/table.h"
+#include "kmeans/kmeans.h"
+#include "qorvex/types.h"
 #include "random/random.h"
 
 namespace qorvex {
@@ -32,32 +34,11 @@ struct RunParameters {
   std::int32_t kmeansPasses = 0;
 };
 
-// What the search reports, and where: the driver decides how lines reach
-// the screen and the log and how found clusters reach the running file.
-class SearchObserver {
- public:
-  virtual ~SearchObserver() = default;
-  // The search begins: open the log, create the running cluster file.
-  virtual void searchStarted() {}
-  // A progress line: to standard output, then to the log.
-  virtual void line(const std::string& text) = 0;
-  // A message for standard output only.
-  virtual void screenOnly(const std::string& text) = 0;
-  // Pause until the user types a number (standard input): k-means cannot
-  // run for `nclusters` on subsamples of `subSampNum` genes.
-  virtual void pause(int nclusters, int subSampNum) { (void)nclusters, (void)subSampNum; }
-  // A cluster was found: its genes as data-file rows, in member order.
-  virtual void clusterFound(std::span<const int> fileRows) { (void)fileRows; }
-  // The search is over: nothing more goes to the log.
-  virtual void searchFinished() {}
-  // Something the user should know that changes no result: for standard
-  // error. The same text may come more than once.
-  virtual void warning(const std::string& text) { (void)text; }
-  // Progress: the search for wanted cluster `wantedCluster` (from 0) begins.
-  virtual void seeking(int wantedCluster) { (void)wantedCluster; }
-  // Progress: `roundsDone` of `rounds` subsampling rounds of k are done.
-  virtual void roundDone(int k, int roundsDone, int rounds) { (void)k, (void)roundsDone, (void)rounds; }
-};
+// What the search reports goes to a SearchObserver (qorvex/types.h), the
+// one interface of every front end. After every round and before each
+// wanted cluster the search asks it whether to stop (throwing Cancelled).
+// Reports a round done and stops the search when the observer asks.
+void roundFinished(SearchObserver& observer, int k, int roundsDone, int rounds);
 
 struct RoundStreamPlan;
 
@@ -72,6 +53,44 @@ struct WorkingData {
   const int* fileRow = nullptr;
 };
 
+// The working set: copies of the rows of the genes not yet taken, in
+// data-file order, in the engine's tables (0.0 where a value is missing,
+// flags 1 = given), with the data-file row of each working position. The
+// sequential search owns one and shrinks it cluster by cluster; a process
+// that runs rounds for a search elsewhere keeps one and brings it to the
+// rows that search holds.
+class WorkingSet {
+ public:
+  WorkingSet() = default;
+  // Every gene of the matrix, in its order. The view's layout is read as it
+  // lies; the matrix must be valid (finite present values, sizes that fit).
+  explicit WorkingSet(const MatrixView& matrix);
+
+  int count() const { return count_; }
+  int sampleCount() const { return values_.cols(); }
+  const ValueTable& values() const { return values_; }
+  const FlagTable& present() const { return present_; }
+  std::span<const int> fileRows() const { return {fileRow_.data(), static_cast<std::size_t>(count_)}; }
+  WorkingData data() const;
+
+  // Drops the genes at the given working positions (each at most once),
+  // keeping the order of the others. Returns whether the count fell by as
+  // many as were named (false when a position was named twice).
+  bool remove(std::span<const int> positions);
+
+  // Makes this the working set of `rows` (data-file rows of `matrix`, in
+  // order); nothing is copied when it already is. Throws std::out_of_range
+  // for a row outside the matrix.
+  void selectRows(const MatrixView& matrix, std::span<const int> rows);
+
+ private:
+  int count_ = 0;
+  ValueTable values_;
+  FlagTable present_;
+  std::vector<int> fileRow_;
+  std::vector<double> sampleWeight_;
+};
+
 // ---- Round streams ----------------------------------------------------
 //
 // With round streams the run's round r (counted over the whole run, in the
@@ -84,49 +103,31 @@ struct WorkingData {
 // and every split of the rounds. Each round's k-means figures are added to
 // `statistics` (when given) on the calling thread, after the rounds.
 
-// One k's rounds under round streams.
-struct StreamRoundsJob {
-  KMeansEngine engine = KMeansEngine::accelerated;  // of the rounds' k-means and nearest centres
-  int nclusters = 0;
-  int kmeansPasses = 0;
-  int resampleRounds = 0;
-  double subSampFraction = 0.0;
-  SeedPair seeds;
-  std::int64_t firstRunRound = 0;  // the run's number of round 0 of this k
-};
+// The engine of a job's k-means and nearest centres.
+inline KMeansEngine engineOf(const RoundsJob& job) {
+  return job.plainEngine ? KMeansEngine::plain : KMeansEngine::accelerated;
+}
 
-// Thrown when a round draws more values than one segment holds, or a run
-// would reach round kRoundStreamCount.
-class RoundStreamError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The gene order rounds [0, first) of `job` leave on `n` genes: their
+// shuffles, each from its round's own stream, in round order, on the order
+// the round before left (the identity before round 0).
+std::vector<int> replayShuffles(const RoundsJob& job, int n, int first);
 
 // Rounds [first, last) of `job` on `data` (0 <= first <= last <=
 // resampleRounds, and k-means able to run: nclusters < the subsample size).
 // The labels of round r go to labels[(r - first) * geneCount ...], one per
-// gene. Rounds run in parallel over the threads when there are at least as
-// many rounds as threads, else one after another with the engine's own
-// parallelism; the shuffles of rounds first..last-1 are drawn as the rounds
-// are started, those of rounds 0..first-1 before. Memory beyond the labels
-// and one gene order: per thread running rounds (kept for the next call) its
-// round's subsample as a list of rows, its centres and the k-means working
-// space. With `roundSeconds`, the wall time of each round's k-means and
-// assignment (its shuffle left out) is stored there in round order, one
-// entry per round.
-void runStreamRounds(const StreamRoundsJob& job, const WorkingData& data, int first, int last,
-                     std::span<int> labels, KMeansStatistics* statistics = nullptr,
-                     std::vector<double>* roundSeconds = nullptr);
-
-// Where the rounds of one k run: in this process by default, or spread
-// over many (the MPI program).
-class RoundRunner {
- public:
-  virtual ~RoundRunner() = default;
-  // All resampleRounds rounds of `job`: labels as runStreamRounds gives them
-  // for first = 0, last = resampleRounds.
-  virtual void run(const StreamRoundsJob& job, const WorkingData& data, std::span<int> labels) = 0;
-};
+// gene. Rounds run in parallel over the threads of the arena when there are
+// at least as many rounds as threads, else one after another with the
+// engine's own parallelism; the shuffles of rounds first..last-1 are drawn
+// as the rounds are started, those of rounds 0..first-1 before. Memory
+// beyond the labels and one gene order: per thread running rounds (kept for
+// the next call) its round's subsample as a list of rows, its centres and
+// the k-means working space. With `roundSeconds`, the wall time of each
+// round's k-means and assignment (its shuffle left out) is stored there in
+// round order, one entry per round. Throws RoundStreamError when a round
+// drew more than one segment of its stream holds.
+void runStreamRounds(const RoundsJob& job, const WorkingData& data, int first, int last, std::span<int> labels,
+                     KMeansStatistics* statistics = nullptr, std::vector<double>* roundSeconds = nullptr);
 
 // The run's round streams: its seeds, the next round number, and where the
 // rounds run (nullptr: in this process).
@@ -136,10 +137,27 @@ struct RoundStreamPlan {
   RoundRunner* runner = nullptr;
 };
 
+// How often genes were together over the rounds of one k, as an engine
+// keeps it (the dense counts, or every round's labels): what the stability
+// of a cluster found at that k is measured from.
+class RoundTogether {
+ public:
+  virtual ~RoundTogether() = default;
+  virtual int rounds() const = 0;
+  // For every working gene g, adds to totals[g] the number of (member,
+  // round) pairs in which g and the member were together (a member counts
+  // itself in every round).
+  virtual void addTogetherWithMembers(std::span<const int> members, std::span<std::int64_t> totals) const = 0;
+  // The rounds in which genes a and b were together.
+  virtual int together(int a, int b) const = 0;
+};
+
 // Candidate clusters of one k: slot t holds the members (working positions)
-// of candidate t; an empty slot has no members.
+// of candidate t; an empty slot has no members. `together` holds what the
+// k's rounds left, for measuring a candidate that becomes a cluster.
 struct CandidateList {
   std::vector<std::vector<int>> slots;
+  std::shared_ptr<const RoundTogether> together;
 };
 
 // ---- Engines ------------------------------------------------------------
@@ -161,11 +179,13 @@ struct SearchStatistics {
 
 // How the subsampling rounds compute: the engine of their k-means runs and
 // nearest-centre assignments, and where their figures go (when anywhere).
-// With `streams`, every round draws from its own round stream.
+// The rounds draw from `generator`, the search's own; with `streams`, every
+// round draws from its own round stream instead.
 struct RoundEngine {
   KMeansEngine kmeans = KMeansEngine::accelerated;
   SearchStatistics* statistics = nullptr;
   RoundStreamPlan* streams = nullptr;
+  Generator* generator = nullptr;
 };
 
 // ---- Co-membership ----------------------------------------------------
@@ -238,8 +258,8 @@ struct SearchEngine {
 // k-means and nearest centres over all threads.
 inline constexpr SearchEngine kFastEngine{extractCandidatesFromLabels, {KMeansEngine::accelerated, nullptr}};
 // The straightforward engine end to end, for checking: the dense table,
-// plain k-means and scalar distances. With one thread (setThreadCount(1))
-// the whole search runs on the calling thread.
+// plain k-means and scalar distances. On an arena of one thread the whole
+// search runs on the calling thread.
 inline constexpr SearchEngine kReferenceEngine{extractCandidatesFromCounts, {KMeansEngine::plain, nullptr}};
 
 // ---- Stability across k ----------------------------------------------
@@ -247,27 +267,43 @@ inline constexpr SearchEngine kReferenceEngine{extractCandidatesFromCounts, {KMe
 // Overlap |A n B| / |A u B| of two member lists (entries of A distinct).
 double overlapSimilarity(std::span<const int> a, std::span<const int> b);
 
+// What the stability search found: the candidate's members (working
+// positions, in its order; empty when nothing was found), the k whose
+// candidate it is, and what that k's rounds left.
+struct StableCluster {
+  std::vector<int> members;
+  int k = 0;
+  std::shared_ptr<const RoundTogether> together;
+};
+
 // Raises k from startK towards maxK until a candidate persists over
-// stableRunNeeded consecutive k; returns its members (working positions,
-// in the candidate's order), or nothing. A k not below the subsample size
-// cannot run k-means (every gene is alone in its rounds and there are no
-// candidates); every higher k would be skipped the same way and could find
-// nothing, so k is raised no further after the first such k (with a
+// stableRunNeeded consecutive k; returns it (the candidate of the k before
+// the one where the run completed), or nothing. A k not below the subsample
+// size cannot run k-means (every gene is alone in its rounds and there are
+// no candidates); every higher k would be skipped the same way and could
+// find nothing, so k is raised no further after the first such k (with a
 // warning).
-std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK, std::int64_t maxK,
-                                   const RunParameters& parameters, std::int32_t stableRunNeeded,
-                                   SearchObserver& observer, const SearchEngine& engine);
+StableCluster findStableCluster(const WorkingData& data, std::int64_t startK, std::int64_t maxK,
+                                const RunParameters& parameters, std::int32_t stableRunNeeded,
+                                SearchObserver& observer, const SearchEngine& engine);
+
+// The stability of a cluster found, for the caller: each member's score and,
+// with `comembership`, the nearest outsiders and every pair's share (see
+// FoundCluster). `working` is the working set the cluster was found in.
+FoundCluster measureCluster(const StableCluster& found, const WorkingSet& working, int search, bool comembership);
 
 // ---- Sequential search -----------------------------------------------
 
-// Finds wantedClusters tight clusters one after another in the matrix
-// (values, present, sampleWeight of geneCount x sampleCount) and fills
-// labels (one per gene; wantedClusters = in no tight cluster). Once no gene
-// is left the search stops (with a warning). Returns the number of
-// searches made: wantedClusters, or fewer when it stopped early (0 when
-// none was wanted).
-int sequentialClusterSearch(const RunParameters& parameters, const ValueTable& values,
-                             const FlagTable& present, const std::vector<double>& sampleWeight,
-                             std::span<int> labels, SearchObserver& observer, const SearchEngine& engine);
+// Finds wantedClusters tight clusters one after another in `working` (the
+// whole matrix at first; it shrinks by each cluster found) and fills labels
+// (one per gene of the matrix; wantedClusters = in no tight cluster). Once
+// no gene is left, or once the first k of the next search would fall below
+// 1, the search stops (with a warning): the searches made are at most
+// min(wantedClusters, startK). Every cluster found goes to
+// observer.clusterFound, measured (with its co-membership when asked).
+// Returns the number of searches made: wantedClusters, or fewer when it
+// stopped early (0 when none was wanted).
+int sequentialClusterSearch(const RunParameters& parameters, WorkingSet working, std::span<int> labels,
+                            SearchObserver& observer, const SearchEngine& engine, bool comembership = false);
 
 }  // namespace qorvex

@@ -48,9 +48,9 @@ std::string formatLine(const char* format, long long value) {
 
 }  // namespace
 
-std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK, std::int64_t maxK,
-                                   const RunParameters& parameters, std::int32_t stableRunNeeded,
-                                   SearchObserver& observer, const SearchEngine& engine) {
+StableCluster findStableCluster(const WorkingData& data, std::int64_t startK, std::int64_t maxK,
+                                const RunParameters& parameters, std::int32_t stableRunNeeded,
+                                SearchObserver& observer, const SearchEngine& engine) {
   const int n = data.geneCount;
   const int limit = parameters.candidateLimit;
   const int slots = candidateSlots(limit, n);
@@ -64,7 +64,7 @@ std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK,
   std::vector<std::int64_t> previousRun(static_cast<std::size_t>(slots), 0);
   std::vector<std::int64_t> currentRun(static_cast<std::size_t>(slots), 0);
   std::vector<int> mark(static_cast<std::size_t>(n), -1);
-  std::vector<int> result;
+  StableCluster result;
   bool found = false;
 
   for (std::int64_t k = startK;; ++k) {
@@ -102,7 +102,11 @@ std::vector<int> findStableCluster(const WorkingData& data, std::int64_t startK,
             found = true;
             if (bestMatch >= 0) {
               const std::vector<int>& match = previous.slots[static_cast<std::size_t>(bestMatch)];
-              if (match.size() > result.size()) result = match;
+              if (match.size() > result.members.size()) {
+                result.members = match;
+                result.k = static_cast<int>(k - 1);
+                result.together = previous.together;
+              }
             }
           }
         }

@@ -131,8 +131,11 @@ WARNING_CASES = [
     # there, but the command line says so once.
     ("k reaches the subsample size in every search", (8, 3, 9),
      dict(wanted=3, start_k=4, max_k=7, stable_run_needed=2, resample_rounds=3)),
-    ("more wanted than genes", TWO_TRIPLES,
-     dict(wanted=7, start_k=3, max_k=6, stable_run_needed=2, resample_rounds=10, sub_samp_fraction=1)),
+    ("no gene left for the later searches", TWO_TRIPLES,
+     dict(wanted=6, start_k=3, max_k=6, stable_run_needed=2, resample_rounds=10, sub_samp_fraction=1)),
+    # Searches start one k lower each: the third would start at k = 0.
+    ("first k below one", (40, 4, 5), dict(SMALL, wanted=3, start_k=2, max_k=4)),
+    ("nothing can be found", (40, 4, 5), dict(SMALL, wanted=1, candidate_limit=0, kmeans_passes=0)),
     ("clean run", (120, 6, 6), SMALL),
 ]
 
@@ -237,6 +240,15 @@ BAD = [
     ("seed", dict(seed=-1), "a seed is a whole number from 0 to 2147483647"),
     ("seed", dict(seed=2**31, round_streams=True), "a seed is a whole number from 0 to 2147483647"),
     ("round_streams", dict(round_streams=1), "True or False"),
+    ("wanted", dict(wanted=-1), "is negative"),
+    ("wanted", dict(wanted=5), "above the number of genes (4)"),
+    ("start_k", dict(start_k=0), "below 1"),
+    ("resample_rounds", dict(resample_rounds=0), "below 1"),
+    ("sub_samp_fraction", dict(sub_samp_fraction=0.0), "not above 0"),
+    ("sub_samp_fraction", dict(sub_samp_fraction=math.inf), "not a finite number"),
+    # The round labels of every gene and round could not fit in any memory
+    # this machine has: refused with the sizes, before anything is made.
+    ("resample_rounds", dict(values=np.zeros((3000, 3)), resample_rounds=2**31 - 1), "bytes of memory"),
     ("values", dict(values=np.ones(5)), "2-D"),
     ("values", dict(values=[[1.0, math.inf], [0.0, 1.0]]), "not finite at gene 0, sample 1"),
     ("values", dict(values=[["a", "b"]]), "floats"),
@@ -336,6 +348,30 @@ def test_read_result_refuses_what_is_no_result_file(tmp_path, name, text, where)
     assert str(path) in str(caught.value)
 
 
+def _fifo(tmp_path):
+    path = tmp_path / "fifo"
+    os.mkfifo(path)
+    return str(path)
+
+
+# What is not a regular file is refused before a byte is read: /dev/zero
+# never ends, and a pipe without a writer would block.
+SPECIAL_FILES = [
+    ("endless device", lambda tmp_path: "/dev/zero", "a character device"),
+    ("pipe without a writer", _fifo, "a pipe"),
+    ("directory", lambda tmp_path: str(tmp_path), "a directory"),
+]
+
+
+@pytest.mark.parametrize("name,make,kind", SPECIAL_FILES, ids=[s[0] for s in SPECIAL_FILES])
+def test_read_result_refuses_what_is_not_a_regular_file(tmp_path, name, make, kind):
+    path = make(tmp_path)
+    with pytest.raises(ValueError, match=kind) as caught:
+        qorvex.read_result(path)
+    assert str(caught.value).startswith(f"{path}: ")
+    assert "not a regular file" in str(caught.value)
+
+
 def test_read_result_keeps_empty_groups_and_missing_values(tmp_path):
     path = tmp_path / "r.txt"
     path.write_text("3\t2\ngeneID\tannotation\tA\tB\n"
@@ -348,3 +384,27 @@ def test_read_result_keeps_empty_groups_and_missing_values(tmp_path):
     assert r.unclustered == ["b", "c"]
     assert list(r.labels) == [1, 0, 0]
     np.testing.assert_array_equal(r.values, [[1.0, np.nan], [2.0, 3.0], [np.nan, 4.0]])
+
+
+def test_scores_are_the_command_lines(tmp_path):
+    text, matrix, ids = random_data(300, 8, 23)
+    (tmp_path / "data.txt").write_text(text)
+    scores_file = tmp_path / "scores.tsv"
+    run_tool(tmp_path, "data.txt", SMALL, options=("--scores", str(scores_file)))
+    found = qorvex.tight_clusters(matrix, threads=3, **SMALL)
+    written = {}
+    for line in scores_file.read_text().splitlines():
+        gene, cluster, score = line.split("\t")
+        written[gene] = (int(cluster), score)
+    clustered = {ids[i] for c in found.clusters for i in c}
+    assert set(written) == clustered and clustered
+    for row, gene in enumerate(ids):
+        if gene in written:
+            assert found.labels[row] == written[gene][0]
+            assert f"{found.scores[row]:.6f}" == written[gene][1]
+        else:
+            assert np.isnan(found.scores[row])
+    # The estimator gives the same numbers.
+    model = qorvex.TightClustering(SMALL["wanted"], SMALL["start_k"], SMALL["max_k"],
+                                   **{k: v for k, v in SMALL.items() if k not in ("wanted", "start_k", "max_k")})
+    np.testing.assert_array_equal(model.fit(matrix).scores_, found.scores)

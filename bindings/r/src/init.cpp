@@ -5,10 +5,12 @@
 
 extern "C" SEXP qorvex_search(SEXP values, SEXP integers, SEXP reals, SEXP threads, SEXP seed, SEXP roundStreams,
                               SEXP progress);
+extern "C" SEXP qorvex_standardize(SEXP values);
 
 namespace {
 const R_CallMethodDef kCallMethods[] = {
     {"qorvex_search", reinterpret_cast<DL_FUNC>(&qorvex_search), 7},
+    {"qorvex_standardize", reinterpret_cast<DL_FUNC>(&qorvex_standardize), 1},
     {nullptr, nullptr, 0},
 };
 }  // namespace

@@ -1,12 +1,14 @@
 // The native half of tightClusters(): the library entry point on an R
 // matrix. The R function checks the arguments' types and shapes and builds
-// the result; this file converts the matrix to the library's gene-by-gene
-// layout, runs the search with R's interrupt check as the stop hook, and
-// hands back the library's refusals as (argument, reason) and its warnings
-// as texts, for R to raise.
+// the result; this file hands the library a view of the matrix where R keeps
+// it (column by column), runs the search with R's interrupt check as the
+// stop request, and hands back the library's refusals as (argument, reason)
+// and its warnings as texts, for R to raise.
 #include <Rcpp.h>
 
 #include <cmath>
+#include <new>
+#include <span>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +29,44 @@ SEXP checkInterrupt(void*) {
 
 std::int64_t wholeNumber(double value) { return static_cast<std::int64_t>(value); }
 
+// What the search says, seen from R: on R's own thread, the progress lines
+// printed when asked, the warnings kept for the R function to raise once
+// the search is over (a warning() here could jump out of the engine's
+// frames: options(warn = 2) makes it an error), and R's interrupt check as
+// the stop request.
+class RObserver final : public qorvex::SearchObserver {
+ public:
+  explicit RObserver(bool progress) : progress_(progress) {}
+
+  void line(const std::string& text) override { show(text); }
+  void screenOnly(const std::string& text) override { show(text); }
+  void warning(const std::string& text) override { warnings_.push_back(text); }
+  bool stopRequested() override {
+    if (!interrupt_) {
+      try {
+        Rcpp::unwindProtect(&checkInterrupt, nullptr);
+      } catch (const Rcpp::LongjumpException& jump) {
+        interrupt_ = jump;
+      }
+    }
+    return interrupt_.has_value();
+  }
+
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  const std::optional<Rcpp::LongjumpException>& interrupt() const { return interrupt_; }
+
+ private:
+  void show(const std::string& text) {
+    if (!progress_) return;
+    Rprintf("%s", text.c_str());
+    R_FlushConsole();
+  }
+
+  bool progress_;
+  std::vector<std::string> warnings_;
+  std::optional<Rcpp::LongjumpException> interrupt_;
+};
+
 }  // namespace
 
 // values: a double matrix, genes as rows; integers: wanted, startK, maxK,
@@ -42,20 +82,16 @@ extern "C" SEXP qorvex_search(SEXP values, SEXP integers, SEXP reals, SEXP threa
   const Rcpp::NumericVector real(reals);
   if (whole.size() != 7 || real.size() != 3) Rcpp::stop("qorvex_search: wrong number of parameters");
 
-  // R keeps a matrix column by column; the library reads it gene by gene.
+  // R keeps a matrix column by column: the library reads it where it lies.
+  // NA and NaN are both NaN: missing.
   const int genes = matrix.nrow();
   const int samples = matrix.ncol();
-  std::vector<double> rowMajor(static_cast<std::size_t>(genes) * static_cast<std::size_t>(samples));
-  for (int s = 0; s < samples; ++s) {
-    for (int g = 0; g < genes; ++g) {
-      rowMajor[static_cast<std::size_t>(g) * static_cast<std::size_t>(samples) + static_cast<std::size_t>(s)] =
-          matrix(g, s);
-    }
-  }
   qorvex::MatrixView view;
   view.geneCount = genes;
   view.sampleCount = samples;
-  view.values = rowMajor;  // NA and NaN are both NaN: missing
+  view.values = std::span<const double>(matrix.begin(), static_cast<std::size_t>(genes) * static_cast<std::size_t>(samples));
+  view.geneStride = 1;
+  view.sampleStride = genes;
 
   const qorvex::SearchParameters parameters{
       wholeNumber(whole[0]), wholeNumber(whole[1]), wholeNumber(whole[2]), real[0], real[1],
@@ -65,28 +101,8 @@ extern "C" SEXP qorvex_search(SEXP values, SEXP integers, SEXP reals, SEXP threa
   options.threads = static_cast<int>(Rcpp::as<double>(threads));
   if (!Rf_isNull(seed)) options.seed = wholeNumber(Rcpp::as<double>(seed));
   options.roundStreams = Rcpp::as<bool>(roundStreams);
-  if (Rcpp::as<bool>(progress)) {
-    options.onLine = [](const std::string& text) {
-      Rprintf("%s", text.c_str());
-      R_FlushConsole();
-    };
-  }
-  // The hooks run on this (R's) thread. The warnings are raised by the R
-  // function once the search is over: a warning() here could jump out of
-  // the engine's frames (options(warn = 2) makes it an error).
-  std::vector<std::string> warnings;
-  options.onWarning = [&warnings](const std::string& text) { warnings.push_back(text); };
-  std::optional<Rcpp::LongjumpException> interrupt;
-  options.stopRequested = [&interrupt] {
-    if (!interrupt) {
-      try {
-        Rcpp::unwindProtect(&checkInterrupt, nullptr);
-      } catch (const Rcpp::LongjumpException& jump) {
-        interrupt = jump;
-      }
-    }
-    return interrupt.has_value();
-  };
+  RObserver observer(Rcpp::as<bool>(progress));
+  options.observer = &observer;
 
   qorvex::SearchResult result;
   try {
@@ -95,15 +111,22 @@ extern "C" SEXP qorvex_search(SEXP values, SEXP integers, SEXP reals, SEXP threa
     return Rcpp::List::create(Rcpp::Named("argument") = error.argument(), Rcpp::Named("reason") = error.reason());
   } catch (const qorvex::Cancelled&) {
     // The interrupt's jump goes on from here, where R left it.
-    if (interrupt) throw *interrupt;
+    if (observer.interrupt()) throw *observer.interrupt();
     throw;
+  } catch (const std::bad_alloc&) {
+    Rcpp::stop("the search of " + std::to_string(genes) + " genes with " + std::to_string(parameters.resampleRounds) +
+               " rounds for each k ran out of memory; fewer resampleRounds need less");
   }
 
   Rcpp::List clusters(result.clusters.size());
   for (std::size_t i = 0; i < result.clusters.size(); ++i) clusters[i] = Rcpp::wrap(result.clusters[i]);
+  Rcpp::NumericVector scores(result.scores.begin(), result.scores.end());
+  for (R_xlen_t g = 0; g < scores.size(); ++g) {
+    if (std::isnan(scores[g])) scores[g] = NA_REAL;
+  }
   return Rcpp::List::create(Rcpp::Named("labels") = Rcpp::wrap(result.labels), Rcpp::Named("clusters") = clusters,
                             Rcpp::Named("unclustered") = Rcpp::wrap(result.unclustered),
-                            Rcpp::Named("lines") = Rcpp::wrap(result.lines),
-                            Rcpp::Named("warnings") = Rcpp::wrap(warnings));
+                            Rcpp::Named("scores") = scores, Rcpp::Named("lines") = Rcpp::wrap(result.lines),
+                            Rcpp::Named("warnings") = Rcpp::wrap(observer.warnings()));
   END_RCPP
 }

@@ -1,5 +1,6 @@
 # Writes the committed fixtures of the tests from the command line:
-#   QORVEX_BINARY=build/release/src/driver/qorvex Rscript bindings/r/tools/make-fixtures.R
+#   QORVEX_BINARY=build/release/src/driver/qorvex QORVEX_CONVERT_BINARY=build/release/src/convert/qorvex-convert \
+#     Rscript bindings/r/tools/make-fixtures.R
 # (run from the repository's top folder, with the package installed).
 library(qorvex)
 library(testthat)
@@ -24,3 +25,15 @@ arguments <- toolArguments(golub)
 system2(Sys.getenv("QORVEX_BINARY"), c(paste0(work, "/"), "golub.txt", arguments), stdout = FALSE, stdin = nullfile())
 result <- readResult(file.path(work, paste0("qorvex_", paste(arguments, collapse = "_"), ".txt")))
 writeLines(paste(result$geneIDs, result$labels, sep = "\t"), file.path(fixtures, "golub_labels.txt"))
+
+# The worked example: the bundled data standardised by the converter, then
+# 3 8 12 0.1 0.7 5 2 40 0.7 1; the groups gene by gene in the result file's
+# order.
+worked <- list(wanted = 3, startK = 8, maxK = 12, stableRunNeeded = 2, resampleRounds = 40)
+system2(Sys.getenv("QORVEX_CONVERT_BINARY"), c("examples/golub.txt", "-o", file.path(work, "golub.std.txt"),
+                                               "--standardize"), stdout = FALSE, stderr = FALSE)
+arguments <- toolArguments(worked)
+system2(Sys.getenv("QORVEX_BINARY"), c(paste0(work, "/"), "golub.std.txt", arguments), stdout = FALSE,
+        stdin = nullfile())
+result <- readResult(file.path(work, paste0("qorvex_", paste(arguments, collapse = "_"), ".txt")))
+writeLines(paste(result$geneIDs, result$labels, sep = "\t"), file.path(fixtures, "golub_worked_labels.txt"))

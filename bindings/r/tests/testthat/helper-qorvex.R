@@ -73,8 +73,17 @@ runToolWithErrors <- function(dataFile, parameters, options = character()) {
        errors = readLines(errors))
 }
 
+# The package's own warning about clusters grouped by level, which the
+# command line does not give.
+isLevelWarning <- function(w) startsWith(conditionMessage(w), "the cluster labelled ")
+
+# tightClusters() with the parameters of a list. The warning about clusters
+# grouped by level is muffled: the tests against the command line run on
+# raw values, whose noise genes group by level; test-conventions.R calls
+# tightClusters() itself for that warning.
 callWith <- function(x, parameters, ...) {
-  do.call(tightClusters, c(list(x), parameters, list(...)))
+  withCallingHandlers(do.call(tightClusters, c(list(x), parameters, list(...))),
+                      qorvexWarning = function(w) if (isLevelWarning(w)) invokeRestart("muffleWarning"))
 }
 
 # The clusters, member for member and in order, the genes in none, and the

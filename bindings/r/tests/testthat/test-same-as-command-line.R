@@ -61,3 +61,23 @@ for (case in cases) {
     if (case$parameters$wanted > 0) expect_true(any(lengths(found$clusters) > 0L))
   })
 }
+
+test_that("the membership scores are the command line's --scores, NA in no tight cluster", {
+  folder <- tempfile()
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE))
+  x <- randomMatrix(200, 6, 29)
+  dataFile <- file.path(folder, "data.txt")
+  writeDataFile(x, dataFile)
+  scoresFile <- file.path(folder, "scores.tsv")
+  runTool(dataFile, small, options = c("--scores", scoresFile))
+  written <- read.delim(scoresFile, header = FALSE, colClasses = c("character", "integer", "character"),
+                        col.names = c("gene", "cluster", "score"))
+  found <- callWith(x, small, threads = 2)
+  clustered <- names(found$labels)[found$labels > 0L]
+  expect_true(length(clustered) > 0L)
+  expect_setequal(written$gene, clustered)
+  expect_identical(unname(found$labels[written$gene]), written$cluster)
+  expect_identical(sprintf("%f", unname(found$scores[written$gene])), written$score)
+  expect_true(all(is.na(found$scores[found$labels == 0L])))
+})

@@ -24,9 +24,12 @@ warningCases <- list(
   # there, but the command line says so once.
   list(name = "k reaches the subsample size in every search", x = randomMatrix(8, 3, 9),
        parameters = list(wanted = 3, startK = 4, maxK = 7, stableRunNeeded = 2, resampleRounds = 3)),
-  list(name = "more wanted than genes", x = twoTriples,
-       parameters = list(wanted = 7, startK = 3, maxK = 6, stableRunNeeded = 2, resampleRounds = 10,
+  list(name = "no gene left for the later searches", x = twoTriples,
+       parameters = list(wanted = 6, startK = 3, maxK = 6, stableRunNeeded = 2, resampleRounds = 10,
                          subSampFraction = 1)),
+  # Searches start one k lower each: the third would start at k = 0.
+  list(name = "first k below one", x = randomMatrix(40, 4, 5),
+       parameters = modifyList(small, list(wanted = 3, startK = 2, maxK = 4))),
   list(name = "clean run", x = randomMatrix(120, 6, 6), parameters = small)
 )
 for (case in warningCases) {
