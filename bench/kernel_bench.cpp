@@ -209,8 +209,8 @@ void kmeansBench(benchmark::State& state, bool accelerated, int threads) {
   int timesFound = 0;
   for (auto _ : state) {
     qorvex::Generator generator;  // the same work every time
-    qorvex::runKMeans(generator, kClusters, kItems, kSamples, g.values, g.present, g.weights.data(), 0, 1, 'a', 'e',
-                      assignment, centres, centrePresent, bestError, timesFound, engineOf(accelerated));
+    qorvex::runKMeans(generator, kClusters, kItems, kSamples, g.values, g.present, g.weights.data(), 1, assignment,
+                      centres, centrePresent, bestError, timesFound, engineOf(accelerated));
     benchmark::DoNotOptimize(bestError);
   }
   state.counters["error"] = bestError;

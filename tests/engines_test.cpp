@@ -210,8 +210,8 @@ std::vector<int> plainRound(RandomStream random, const Matrix& x, int n, int m, 
   FlagTable centrePresent(k, m);
   double error = 0.0;
   int found = 0;
-  runKMeans(random, k, sub, m, values, present, x.weights.data(), 0, passes, 'a', 'e', assignment, centres,
-            centrePresent, error, found);
+  runKMeans(random, k, sub, m, values, present, x.weights.data(), passes, assignment, centres, centrePresent, error,
+            found);
   std::vector<int> labels;
   for (int g = 0; g < n; ++g) {
     labels.push_back(nearestCentre(m, x.values, centres, x.present, centrePresent, x.weights.data(), g, k));

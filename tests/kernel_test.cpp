@@ -729,8 +729,6 @@ struct KMeansInput {
   std::vector<double> weights;
   int k;
   int passes;
-  char centreLetter;
-  char distanceLetter;
 };
 
 KMeansResult runFresh(const KMeansInput& in, KMeansEngine engine, KMeansStatistics* statistics = nullptr) {
@@ -741,8 +739,8 @@ KMeansResult runFresh(const KMeansInput& in, KMeansEngine engine, KMeansStatisti
   ValueTable centres(in.k, m, -1.0);
   r.flags = FlagTable(in.k, m, -1);
   double bestError = -1.0;
-  runKMeans(gen, in.k, n, m, in.values, in.present, in.weights.data(), 0, in.passes, in.centreLetter, in.distanceLetter,
-            r.assignment, centres, r.flags, bestError, r.timesFound, engine, statistics);
+  runKMeans(gen, in.k, n, m, in.values, in.present, in.weights.data(), in.passes, r.assignment, centres, r.flags,
+            bestError, r.timesFound, engine, statistics);
   for (int c = 0; c < in.k; ++c) {
     for (int j = 0; j < m; ++j) r.centreBits.push_back(bits(centres[c][j]));
   }
@@ -764,8 +762,7 @@ void expectSameRun(const KMeansResult& got, const KMeansResult& want) {
 // different partitions and some reach the same one.
 KMeansInput makeKMeansInput(std::uint64_t seed, int n, int m, int k, const Style& style) {
   Data data(seed);
-  KMeansInput in{ValueTable(n, m), FlagTable(n, m), std::vector<double>(static_cast<std::size_t>(m), 1.0), k, 1,
-                 'a', 'e'};
+  KMeansInput in{ValueTable(n, m), FlagTable(n, m), std::vector<double>(static_cast<std::size_t>(m), 1.0), k, 1};
   const int groups = 1 + data.below(5);
   std::vector<double> planted(static_cast<std::size_t>(groups * m));
   for (double& v : planted) v = drawValue(data, style);
@@ -800,26 +797,22 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
     if (style.huge) continue;
     KMeansInput in = makeKMeansInput(seed, n, m, k, style);
     in.passes = 1 + static_cast<int>(seed % 4);
-    in.centreLetter = seed % 2 == 0 ? 'a' : 'm';
-    in.distanceLetter = seed % 5 == 0 ? 'q' : 'e';  // any unknown letter is Euclidean too
     inputs.push_back(std::move(in));
   }
   // Large enough to be split over the threads.
   const struct {
     int n, m, k, style, passes;
-    char centreLetter;
-  } large[] = {{400, 30, 13, 1, 3, 'a'}, {600, 17, 5, 2, 2, 'm'}, {350, 40, 33, 0, 2, 'a'}, {500, 8, 9, 4, 4, 'a'},
+  } large[] = {{400, 30, 13, 1, 3}, {600, 17, 5, 2, 2}, {350, 40, 33, 0, 2}, {500, 8, 9, 4, 4},
                // Big enough for the means to be split over the threads too.
-               {1500, 40, 12, 1, 2, 'a'}, {1200, 60, 30, 3, 1, 'a'}, {2000, 23, 7, 0, 1, 'a'}, {1000, 50, 9, 7, 1, 'a'},
+               {1500, 40, 12, 1, 2}, {1200, 60, 30, 3, 1}, {2000, 23, 7, 0, 1}, {1000, 50, 9, 7, 1},
                // No missing value and rows of whole cache lines: the values
                // are read in place; k not a multiple of any lane width, so
                // pairs of items share vectors.
-               {800, 16, 10, 0, 2, 'a'}, {900, 32, 6, 0, 1, 'a'}, {700, 8, 3, 5, 2, 'a'}};
+               {800, 16, 10, 0, 2}, {900, 32, 6, 0, 1}, {700, 8, 3, 5, 2}};
   std::uint64_t seed = 9000;
   for (const auto& l : large) {
     KMeansInput in = makeKMeansInput(++seed, l.n, l.m, l.k, kStyles[l.style]);
     in.passes = l.passes;
-    in.centreLetter = l.centreLetter;
     inputs.push_back(std::move(in));
   }
 
@@ -828,8 +821,7 @@ TEST_F(EngineTest, AcceleratedKMeansMatchesReference) {
   for (std::size_t t = 0; t < inputs.size(); ++t) {
     const KMeansInput& in = inputs[t];
     SCOPED_TRACE(::testing::Message() << "input " << t << ": " << in.values.rows() << " items, " << in.values.cols()
-                                      << " samples, k " << in.k << ", " << in.passes << " passes, '"
-                                      << in.centreLetter << "'");
+                                      << " samples, k " << in.k << ", " << in.passes << " passes");
     useThreads(1);
     const KMeansResult reference = runFresh(in, KMeansEngine::plain, &plainFigures);
     distinctRuns += reference.timesFound < in.passes;
@@ -878,9 +870,8 @@ KMeansResult runOnRows(const KMeansInput& in, const std::vector<int>& rows, KMea
   ValueTable centres(in.k, m, -1.0);
   r.flags = FlagTable(in.k, m, -1);
   double bestError = -1.0;
-  runKMeansOnRows(gen, in.k, rows, m, in.values, in.present, in.weights.data(), in.passes, in.centreLetter,
-                  in.distanceLetter, r.assignment, centres, r.flags, bestError, r.timesFound, engine, statistics,
-                  rowComplete);
+  runKMeansOnRows(gen, in.k, rows, m, in.values, in.present, in.weights.data(), in.passes, r.assignment, centres,
+                  r.flags, bestError, r.timesFound, engine, statistics, rowComplete);
   for (int c = 0; c < in.k; ++c) {
     for (int j = 0; j < m; ++j) r.centreBits.push_back(bits(centres[c][j]));
   }
@@ -893,25 +884,23 @@ TEST_F(EngineTest, KMeansOverARowListMatchesCopiedTables) {
   enum class List { everyRowInOrder, sortedSubset, shuffledSubset, withRepeats, fewerThanK };
   const struct {
     int n, m, k, style, passes;
-    char centreLetter;
     List list;
   } cases[] = {
-      {60, 7, 4, 1, 3, 'a', List::shuffledSubset},    {60, 8, 4, 0, 2, 'a', List::shuffledSubset},
-      {60, 8, 5, 0, 2, 'a', List::everyRowInOrder},   {50, 16, 3, 2, 2, 'a', List::withRepeats},
-      {45, 5, 6, 3, 1, 'a', List::sortedSubset},      {40, 9, 3, 7, 2, 'm', List::shuffledSubset},
-      {40, 6, 2, 1, 2, 'a', List::fewerThanK},        {30, 0, 2, 0, 1, 'a', List::shuffledSubset},
-      {55, 4, 3, 8, 2, 'a', List::withRepeats},       {35, 3, 1, 1, 2, 'a', List::sortedSubset},
+      {60, 7, 4, 1, 3, List::shuffledSubset},    {60, 8, 4, 0, 2, List::shuffledSubset},
+      {60, 8, 5, 0, 2, List::everyRowInOrder},   {50, 16, 3, 2, 2, List::withRepeats},
+      {45, 5, 6, 3, 1, List::sortedSubset},      {40, 9, 3, 7, 2, List::shuffledSubset},
+      {40, 6, 2, 1, 2, List::fewerThanK},        {30, 0, 2, 0, 1, List::shuffledSubset},
+      {55, 4, 3, 8, 2, List::withRepeats},       {35, 3, 1, 1, 2, List::sortedSubset},
       // Large enough for the layout, the distances and the means to be
       // split over the threads.
-      {2500, 40, 12, 1, 2, 'a', List::shuffledSubset}, {2000, 32, 9, 0, 1, 'a', List::shuffledSubset},
-      {1800, 24, 7, 2, 1, 'a', List::withRepeats},
+      {2500, 40, 12, 1, 2, List::shuffledSubset}, {2000, 32, 9, 0, 1, List::shuffledSubset},
+      {1800, 24, 7, 2, 1, List::withRepeats},
   };
   KMeansStatistics figures;
   std::uint64_t seed = 12000;
   for (const auto& c : cases) {
     KMeansInput in = makeKMeansInput(++seed, c.n, c.m, c.k, kStyles[c.style]);
     in.passes = c.passes;
-    in.centreLetter = c.centreLetter;
     Data data(seed);
     // Rows no list takes are full of garbage (reading one shows), except in
     // complete tables: those must stay complete.
@@ -935,14 +924,13 @@ TEST_F(EngineTest, KMeansOverARowListMatchesCopiedTables) {
     const int listed = static_cast<int>(rows.size());
     // Which rows are complete, as the rounds hand it over with the list.
     const std::vector<unsigned char> rowComplete = completeRows(in.present, c.n, c.m);
-    KMeansInput copied{ValueTable(listed, c.m), FlagTable(listed, c.m), in.weights, in.k, in.passes,
-                       in.centreLetter, in.distanceLetter};
+    KMeansInput copied{ValueTable(listed, c.m), FlagTable(listed, c.m), in.weights, in.k, in.passes};
     for (std::size_t i = 0; i < rows.size(); ++i) {
       std::copy_n(in.values[rows[i]], c.m, copied.values[static_cast<int>(i)]);
       std::copy_n(in.present[rows[i]], c.m, copied.present[static_cast<int>(i)]);
     }
     SCOPED_TRACE(::testing::Message() << "input of " << c.n << " rows, " << rows.size() << " listed, m " << c.m
-                                      << ", k " << c.k << ", '" << c.centreLetter << "', list "
+                                      << ", k " << c.k << ", list "
                                       << static_cast<int>(c.list));
     useThreads(1);
     const KMeansResult reference = runFresh(copied, KMeansEngine::plain);
@@ -965,20 +953,12 @@ TEST_F(EngineTest, KMeansOverARowListMatchesCopiedTables) {
 }
 
 // The eight complete rows of two well separated groups, into two clusters
-// with three passes from a fresh stream: the kept partition, its centres
-// (means or medians), an error of 3.625 for the means, three passes that
-// agree, and 81 values drawn; on both engines and with several threads.
+// with three passes from a fresh stream: the kept partition, its centres, an
+// error of 3.625, three passes that agree, and 81 values drawn; on both
+// engines and with several threads.
 TEST_F(EngineTest, KMeansEightRowExampleOnBothEngines) {
-  struct Case {
-    char centreLetter;
-    double centres[2][2];
-    double bestError;
-  };
-  const Case cases[] = {
-      {'a', {{8.625, 8.75}, {1.375, 1.5}}, 3.625},
-      {'m', {{8.75, 8.75}, {1.25, 1.5}}, 3.75},
-  };
   const double rows[8][2] = {{1, 1}, {9, 9}, {1.5, 2}, {8, 9.5}, {2, 1}, {9, 8}, {1, 2}, {8.5, 8.5}};
+  const double expectedCentres[2][2] = {{8.625, 8.75}, {1.375, 1.5}};
   ValueTable values(8, 2);
   FlagTable present(8, 2, 1);
   for (int i = 0; i < 8; ++i) {
@@ -990,30 +970,26 @@ TEST_F(EngineTest, KMeansEightRowExampleOnBothEngines) {
   std::vector<std::int32_t> stream;
   for (int i = 0; i < 82; ++i) stream.push_back(nextCombinedValue(gen));
 
-  for (const Case& c : cases) {
-    for (KMeansEngine engine : kBothEngines) {
-      for (int threads : {1, 7}) {
-        SCOPED_TRACE(::testing::Message() << "'" << c.centreLetter << "', " << engineName(engine) << ", threads "
-                                          << threads);
-        useThreads(threads);
-        gen = qorvex::Generator{};
-        std::vector<int> assignment(8, -1);
-        ValueTable centres(2, 2, -1.0);
-        FlagTable flags(2, 2, -1);
-        double bestError = -1.0;
-        int timesFound = -1;
-        runKMeans(gen, 2, 8, 2, values, present, weights, 0, 3, c.centreLetter, 'e', assignment, centres, flags,
-                  bestError, timesFound, engine);
-        EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
-        for (int r = 0; r < 2; ++r) {
-          EXPECT_EQ(centres[r][0], c.centres[r][0]);
-          EXPECT_EQ(centres[r][1], c.centres[r][1]);
-        }
-        EXPECT_EQ(flags, FlagTable(2, 2, 1));
-        EXPECT_EQ(bestError, c.bestError);
-        EXPECT_EQ(timesFound, 3);
-        EXPECT_EQ(nextCombinedValue(gen), stream[81]);
+  for (KMeansEngine engine : kBothEngines) {
+    for (int threads : {1, 7}) {
+      SCOPED_TRACE(::testing::Message() << engineName(engine) << ", threads " << threads);
+      useThreads(threads);
+      gen = qorvex::Generator{};
+      std::vector<int> assignment(8, -1);
+      ValueTable centres(2, 2, -1.0);
+      FlagTable flags(2, 2, -1);
+      double bestError = -1.0;
+      int timesFound = -1;
+      runKMeans(gen, 2, 8, 2, values, present, weights, 3, assignment, centres, flags, bestError, timesFound, engine);
+      EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
+      for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(centres[r][0], expectedCentres[r][0]);
+        EXPECT_EQ(centres[r][1], expectedCentres[r][1]);
       }
+      EXPECT_EQ(flags, FlagTable(2, 2, 1));
+      EXPECT_EQ(bestError, 3.625);
+      EXPECT_EQ(timesFound, 3);
+      EXPECT_EQ(nextCombinedValue(gen), stream[81]);
     }
   }
 }

@@ -1,6 +1,6 @@
 // Tests of k-means with random restarts: the random start, one pass, and the
-// kept solution over several passes, in both orientations. Every test that
-// draws starts from a fresh generator.
+// kept solution over several passes. Every test that draws starts from a
+// fresh generator.
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kmeans/kmeans.h"
+#include "kmeans/passes.h"
 #include "random/fatal.h"
 #include "matrix_helpers.h"
 #include "random/random.h"
@@ -22,7 +23,6 @@ namespace {
 qorvex::Generator gen;
 
 using qorvex::testmatrix::Matrix;
-using qorvex::testmatrix::transposed;
 using qorvex::FlagTable;
 using qorvex::ValueTable;
 
@@ -48,16 +48,6 @@ Matrix complete(const std::vector<std::vector<double>>& rows) {
     for (int j = 0; j < c; ++j) m.values[i][j] = rows[i][j];
   }
   return m;
-}
-
-// Counts centre computations, i.e. iterations of a pass.
-int centreCalls = 0;
-void countingMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
-                   const FlagTable& present, std::span<const int> assignment, ValueTable& centres,
-                   FlagTable& centrePresent, int byColumn) {
-  ++centreCalls;
-  qorvex::clusterMeans(nclusters, rowCount, columnCount, values, present, assignment, centres, centrePresent,
-                       byColumn);
 }
 
 // The eight complete rows of two well separated groups.
@@ -112,16 +102,15 @@ TEST_F(KMeansTest, KMeansEightRowPassStarts) {
     ValueTable centres(2, 2);
     FlagTable flags(2, 2);
     for (std::size_t before = 0; before < pass; ++before) {
-      qorvex::kmeansPass(gen, 2, 8, 2, m.values, m.present, kUnitWeights, 0, qorvex::clusterMeans,
-                         qorvex::distEuclidean, assignment, centres, flags);
+      qorvex::kmeansPass(gen, 2, 8, 2, m.values, m.present, kUnitWeights, assignment, centres, flags);
     }
     qorvex::randomStart(gen, 2, 8, assignment);
     EXPECT_EQ(assignment, starts[pass]);
   }
 }
 
-// The three passes in turn: each runs two iterations (two centre
-// computations) and draws 7 + 6 + 2 * 7 = 27 values.
+// The three passes in turn: each runs two iterations and draws 7 + 6 for
+// its start and 7 for each iteration's shuffle, 27 values in all.
 TEST_F(KMeansTest, KMeansEightRowPasses) {
   const Matrix m = complete(kEightRows);
   const auto stream = freshStream(82);
@@ -132,13 +121,12 @@ TEST_F(KMeansTest, KMeansEightRowPasses) {
   FlagTable flags(2, 2);
   for (std::size_t pass = 0; pass < finals.size(); ++pass) {
     SCOPED_TRACE(pass + 1);
-    centreCalls = 0;
-    qorvex::kmeansPass(gen, 2, 8, 2, m.values, m.present, kUnitWeights, 0, countingMeans, qorvex::distEuclidean,
-                       assignment, centres, flags);
+    qorvex::kmeansPass(gen, 2, 8, 2, m.values, m.present, kUnitWeights, assignment, centres, flags);
     EXPECT_EQ(assignment, finals[pass]);
-    EXPECT_EQ(centreCalls, 2);
+    // The next draw, on a copy of the generator.
+    qorvex::Generator next = gen;
+    EXPECT_EQ(qorvex::nextCombinedValue(next), stream[27 * (pass + 1)]);
   }
-  EXPECT_EQ(qorvex::nextCombinedValue(gen), stream[81]);
 }
 
 TEST_F(KMeansTest, KMeansEightRowExample) {
@@ -149,8 +137,8 @@ TEST_F(KMeansTest, KMeansEightRowExample) {
   FlagTable flags(2, 2, -1);
   double bestError = -1.0;
   int timesFound = -1;
-  qorvex::runKMeans(gen, 2, 8, 2, m.values, m.present, kUnitWeights, 0, 3, 'a', 'e', assignment, centres, flags,
-                    bestError, timesFound);
+  qorvex::runKMeans(gen, 2, 8, 2, m.values, m.present, kUnitWeights, 3, assignment, centres, flags, bestError,
+                    timesFound);
   EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
   EXPECT_EQ(centres[0][0], 8.625);
   EXPECT_EQ(centres[0][1], 8.75);
@@ -161,54 +149,6 @@ TEST_F(KMeansTest, KMeansEightRowExample) {
   EXPECT_EQ(timesFound, 3);
   // The call consumed exactly 81 values.
   EXPECT_EQ(qorvex::nextCombinedValue(gen), stream[81]);
-}
-
-TEST_F(KMeansTest, KMeansEightRowExampleByColumn) {
-  const Matrix m = transposed(complete(kEightRows));  // 2 rows x 8 columns
-  const auto stream = freshStream(82);
-  std::vector<int> assignment(8, -1);
-  ValueTable centres(2, 2, -1.0);  // dimension rows x cluster columns
-  FlagTable flags(2, 2, -1);
-  double bestError = -1.0;
-  int timesFound = -1;
-  qorvex::runKMeans(gen, 2, 2, 8, m.values, m.present, kUnitWeights, 1, 3, 'a', 'e', assignment, centres, flags,
-                    bestError, timesFound);
-  EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
-  EXPECT_EQ(centres[0][0], 8.625);
-  EXPECT_EQ(centres[1][0], 8.75);
-  EXPECT_EQ(centres[0][1], 1.375);
-  EXPECT_EQ(centres[1][1], 1.5);
-  EXPECT_EQ(flags, FlagTable(2, 2, 1));
-  EXPECT_EQ(bestError, 3.625);
-  EXPECT_EQ(timesFound, 3);
-  EXPECT_EQ(qorvex::nextCombinedValue(gen), stream[81]);
-}
-
-// The letters choose the centre method and the measure: medians give the
-// centres (8.75, 8.75) and (1.25, 1.5); city-block distances to the mean
-// centres sum to 3.5 per group.
-TEST_F(KMeansTest, KMeansEightRowOtherLetters) {
-  const Matrix m = complete(kEightRows);
-  std::vector<int> assignment(8);
-  ValueTable centres(2, 2);
-  FlagTable flags(2, 2);
-  double bestError = 0.0;
-  int timesFound = 0;
-  qorvex::runKMeans(gen, 2, 8, 2, m.values, m.present, kUnitWeights, 0, 3, 'm', 'e', assignment, centres, flags,
-                    bestError, timesFound);
-  EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
-  EXPECT_EQ(centres[0][0], 8.75);
-  EXPECT_EQ(centres[0][1], 8.75);
-  EXPECT_EQ(centres[1][0], 1.25);
-  EXPECT_EQ(centres[1][1], 1.5);
-  EXPECT_EQ(timesFound, 3);
-
-  gen = qorvex::Generator{};
-  qorvex::runKMeans(gen, 2, 8, 2, m.values, m.present, kUnitWeights, 0, 3, 'a', 'b', assignment, centres, flags,
-                    bestError, timesFound);
-  EXPECT_EQ(assignment, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
-  EXPECT_EQ(bestError, 7.0);
-  EXPECT_EQ(timesFound, 3);
 }
 
 // ---- Kept solution over several passes -------------------------------------
@@ -228,8 +168,7 @@ TEST_F(KMeansTest, KMeansSquarePasses) {
   ValueTable centres(2, 2);
   FlagTable flags(2, 2);
   for (std::size_t pass = 0; pass < finals.size(); ++pass) {
-    qorvex::kmeansPass(gen, 2, 4, 2, m.values, m.present, kUnitWeights, 0, qorvex::clusterMeans,
-                       qorvex::distEuclidean, assignment, centres, flags);
+    qorvex::kmeansPass(gen, 2, 4, 2, m.values, m.present, kUnitWeights, assignment, centres, flags);
     EXPECT_EQ(assignment, finals[pass]) << "pass " << pass + 1;
   }
 }
@@ -263,15 +202,15 @@ TEST_F(KMeansTest, KMeansKeepsTheLowestError) {
     FlagTable flags(2, 2);
     double bestError = 0.0;
     int timesFound = 0;
-    qorvex::runKMeans(gen, 2, 4, 2, m.values, m.present, kUnitWeights, 0, c.passCount, 'a', 'e', assignment,
-                      centres, flags, bestError, timesFound);
+    qorvex::runKMeans(gen, 2, 4, 2, m.values, m.present, kUnitWeights, c.passCount, assignment, centres, flags,
+                      bestError, timesFound);
     EXPECT_EQ(assignment, c.assignment);
     EXPECT_EQ(bestError, c.bestError);
     EXPECT_EQ(timesFound, c.timesFound);
     // The centres are those of the kept partition.
     ValueTable expected(2, 2);
     FlagTable expectedFlags(2, 2);
-    qorvex::clusterMeans(2, 4, 2, m.values, m.present, c.assignment, expected, expectedFlags, 0);
+    qorvex::clusterMeans(2, 4, 2, m.values, m.present, c.assignment, expected, expectedFlags);
     EXPECT_EQ(centres, expected);
     EXPECT_EQ(flags, expectedFlags);
   }
@@ -293,8 +232,8 @@ TEST_F(KMeansTest, ItemCountEqualsClusterCount) {
     FlagTable flags(4, 2);
     double bestError = -1.0;
     int timesFound = -1;
-    qorvex::runKMeans(gen, 4, 4, 2, m.values, m.present, kUnitWeights, 0, passCount, 'a', 'e', assignment, centres,
-                      flags, bestError, timesFound);
+    qorvex::runKMeans(gen, 4, 4, 2, m.values, m.present, kUnitWeights, passCount, assignment, centres, flags,
+                      bestError, timesFound);
     EXPECT_EQ(timesFound, passes);
     EXPECT_EQ(bestError, 0.0);
     EXPECT_EQ(std::set<int>(assignment.begin(), assignment.end()), (std::set<int>{0, 1, 2, 3}));
@@ -317,8 +256,8 @@ TEST_F(KMeansTest, OneCluster) {
   FlagTable flags(1, 1);
   double bestError = -1.0;
   int timesFound = -1;
-  qorvex::runKMeans(gen, 1, 5, 1, m.values, m.present, kUnitWeights, 0, 4, 'a', 'e', assignment, centres, flags,
-                    bestError, timesFound);
+  qorvex::runKMeans(gen, 1, 5, 1, m.values, m.present, kUnitWeights, 4, assignment, centres, flags, bestError,
+                    timesFound);
   EXPECT_EQ(assignment, std::vector<int>(5, 0));
   EXPECT_EQ(centres[0][0], 4.0);
   EXPECT_EQ(bestError, 40.0);
@@ -329,24 +268,19 @@ TEST_F(KMeansTest, OneCluster) {
 // Fewer items than clusters: only timesFound is written (0), nothing drawn.
 TEST_F(KMeansTest, FewerItemsThanClusters) {
   const Matrix m = complete({{1, 2, 3}, {4, 5, 6}});
-  for (int byColumn : {0, 1}) {
-    SCOPED_TRACE(byColumn);
-    const int nclusters = byColumn ? 4 : 3;  // 2 rows, or 3 columns
-    std::vector<int> assignment(3, -5);
-    ValueTable centres(4, 4, -5.0);
-    FlagTable flags(4, 4, -5);
-    double bestError = -5.0;
-    int timesFound = -5;
-    qorvex::runKMeans(gen, nclusters, 2, 3, m.values, m.present, kUnitWeights, byColumn, 3, 'a', 'e', assignment,
-                      centres, flags, bestError, timesFound);
-    EXPECT_EQ(timesFound, 0);
-    EXPECT_EQ(assignment, std::vector<int>(3, -5));
-    EXPECT_EQ(centres, ValueTable(4, 4, -5.0));
-    EXPECT_EQ(flags, FlagTable(4, 4, -5));
-    EXPECT_EQ(bestError, -5.0);
-    EXPECT_EQ(qorvex::nextCombinedValue(gen), 695163044);
-    gen = qorvex::Generator{};
-  }
+  std::vector<int> assignment(2, -5);
+  ValueTable centres(3, 3, -5.0);
+  FlagTable flags(3, 3, -5);
+  double bestError = -5.0;
+  int timesFound = -5;
+  qorvex::runKMeans(gen, 3, 2, 3, m.values, m.present, kUnitWeights, 3, assignment, centres, flags, bestError,
+                    timesFound);
+  EXPECT_EQ(timesFound, 0);
+  EXPECT_EQ(assignment, std::vector<int>(2, -5));
+  EXPECT_EQ(centres, ValueTable(3, 3, -5.0));
+  EXPECT_EQ(flags, FlagTable(3, 3, -5));
+  EXPECT_EQ(bestError, -5.0);
+  EXPECT_EQ(qorvex::nextCombinedValue(gen), 695163044);
 }
 
 TEST_F(KMeansFaultTest, NoClustersIsFatal) {
@@ -357,8 +291,8 @@ TEST_F(KMeansFaultTest, NoClustersIsFatal) {
   double bestError = 0.0;
   int timesFound = 0;
   try {
-    qorvex::runKMeans(gen, 0, 3, 1, m.values, m.present, kUnitWeights, 0, 2, 'a', 'e', assignment, centres, flags,
-                      bestError, timesFound);
+    qorvex::runKMeans(gen, 0, 3, 1, m.values, m.present, kUnitWeights, 2, assignment, centres, flags, bestError,
+                      timesFound);
     ADD_FAILURE() << "no fault";
   } catch (const qorvex::GeneratorFault& fault) {
     EXPECT_EQ(fault.status(), 1);
@@ -372,61 +306,41 @@ TEST_F(KMeansTest, ClusterWithoutValuesInADimension) {
   constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
   Matrix m = complete({{0, kMissing}, {1, kMissing}, {0.5, kMissing}, {10, 10}, {11, 10}, {10, 11}});
   for (int r = 0; r < 3; ++r) m.present[r][1] = 0;
-  for (int byColumn : {0, 1}) {
-    SCOPED_TRACE(byColumn);
-    gen = qorvex::Generator{};
-    const Matrix data = byColumn ? transposed(m) : m;
-    std::vector<int> assignment(6);
-    ValueTable centres(2, 2, -1.0);
-    FlagTable flags(2, 2, -1);
-    double bestError = 0.0;
-    int timesFound = 0;
-    qorvex::runKMeans(gen, 2, data.values.rows(), data.values.cols(), data.values, data.present, kUnitWeights,
-                      byColumn, 3, 'a', 'e', assignment, centres, flags, bestError, timesFound);
-    const int low = assignment[0], high = 1 - low;
-    EXPECT_EQ(assignment, (std::vector<int>{low, low, low, high, high, high}));
-    auto centre = [&](int c, int d) { return byColumn ? centres[d][c] : centres[c][d]; };
-    auto flag = [&](int c, int d) { return byColumn ? flags[d][c] : flags[c][d]; };
-    EXPECT_EQ(centre(low, 0), 0.5);
-    EXPECT_EQ(flag(low, 0), 1);
-    EXPECT_EQ(centre(low, 1), 0.0);
-    EXPECT_EQ(flag(low, 1), 0);
-    EXPECT_EQ(centre(high, 1), 31.0 / 3.0);
-    EXPECT_EQ(flag(high, 1), 1);
-    // Rows 0 and 1 lie 0.5 from 0.5 in column 0: 0.25 each, scaled to two
-    // columns; rows 3-5 add 2/9 + 5/9 + 5/9 about (31/3, 31/3).
-    EXPECT_NEAR(bestError, 1.0 + 4.0 / 3.0, 1e-12);
-    EXPECT_EQ(timesFound, 3);
-  }
+  std::vector<int> assignment(6);
+  ValueTable centres(2, 2, -1.0);
+  FlagTable flags(2, 2, -1);
+  double bestError = 0.0;
+  int timesFound = 0;
+  qorvex::runKMeans(gen, 2, 6, 2, m.values, m.present, kUnitWeights, 3, assignment, centres, flags, bestError,
+                    timesFound);
+  const int low = assignment[0], high = 1 - low;
+  EXPECT_EQ(assignment, (std::vector<int>{low, low, low, high, high, high}));
+  EXPECT_EQ(centres[low][0], 0.5);
+  EXPECT_EQ(flags[low][0], 1);
+  EXPECT_EQ(centres[low][1], 0.0);
+  EXPECT_EQ(flags[low][1], 0);
+  EXPECT_EQ(centres[high][1], 31.0 / 3.0);
+  EXPECT_EQ(flags[high][1], 1);
+  // Rows 0 and 1 lie 0.5 from 0.5 in column 0: 0.25 each, scaled to two
+  // columns; rows 3-5 add 2/9 + 5/9 + 5/9 about (31/3, 31/3).
+  EXPECT_NEAR(bestError, 1.0 + 4.0 / 3.0, 1e-12);
+  EXPECT_EQ(timesFound, 3);
 }
 
 // ---- Moves within a pass, with scripted distances -------------------------
 //
-// These tests give kmeansPass a distance measure that reads a table
-// distance[item][cluster] and a centre method that only counts its calls,
-// so the moves depend on the rules alone. Ten items in three clusters start,
-// from a fresh stream, at 2, 2, 2, 0, 2, 0, 1, 1, 1, 0 (see
-// RandomStartTenItemsThreeClusters).
+// These tests run the pass of kmeansPass (kmeansPassWith) with a distance
+// that reads a table distance[item][cluster] and centres that only count
+// their computations, so the moves depend on the rules alone. Ten items in
+// three clusters start, from a fresh stream, at 2, 2, 2, 0, 2, 0, 1, 1, 1, 0
+// (see RandomStartTenItemsThreeClusters).
 
 const std::vector<int> kTenItemStart = {2, 2, 2, 0, 2, 0, 1, 1, 1, 0};
 std::vector<std::vector<double>> scriptedDistance;
 std::vector<int> distanceCalls;
 int scriptedIteration = 0;
 
-void countingCentres(int nclusters, int rowCount, int columnCount, const ValueTable&, const FlagTable&,
-                     std::span<const int>, ValueTable& centres, FlagTable& centrePresent, int byColumn) {
-  ++scriptedIteration;
-  const int rows = byColumn ? rowCount : nclusters, cols = byColumn ? nclusters : columnCount;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      centres[r][c] = 0.0;
-      centrePresent[r][c] = 1;
-    }
-  }
-}
-
-double tableDistance(int, const ValueTable&, const ValueTable&, const FlagTable&, const FlagTable&,
-                     const double*, int item, int cluster, int) {
+double tableDistance(int item, int cluster) {
   ++distanceCalls[item];
   return scriptedDistance[item][cluster];
 }
@@ -438,12 +352,9 @@ class ScriptedPassTest : public KMeansTest {
     scriptedIteration = 0;
     distanceCalls.assign(10, 0);
   }
-  std::vector<int> runPass(qorvex::DistanceMeasure measure = tableDistance) {
+  std::vector<int> runPass(double (*distance)(int item, int cluster) = tableDistance) {
     std::vector<int> assignment(10, -1);
-    ValueTable values(10, 1), centres(3, 1);
-    FlagTable present(10, 1, 1), flags(3, 1);
-    qorvex::kmeansPass(gen, 3, 10, 1, values, present, kUnitWeights, 0, countingCentres, measure, assignment,
-                       centres, flags);
+    qorvex::detail::kmeansPassWith(gen, 3, 10, assignment, [] { ++scriptedIteration; }, distance);
     return assignment;
   }
 };
@@ -498,8 +409,7 @@ TEST_F(ScriptedPassTest, AnItemAloneInItsClusterStays) {
 // item 0), and no earlier snapshot recurs before it is replaced, so the
 // first return to a snapshot is after iteration 82. Snapshots after 10
 // iterations, or every 10, would stop the pass at iteration 12.
-double cyclingDistance(int, const ValueTable&, const ValueTable&, const FlagTable&, const FlagTable&,
-                       const double*, int item, int cluster, int) {
+double cyclingDistance(int item, int cluster) {
   if (item != 0) return 0.0;
   const int t = scriptedIteration;
   int target = 0;
@@ -526,8 +436,7 @@ TEST_F(ScriptedPassTest, CycleCheckSnapshotSchedule) {
 // and 9 all prefer cluster 1 over their cluster 0, so the one of them
 // visited last in iteration 2 stays behind alone. Which one that is follows
 // from replaying the draws: the start, then two shuffles of one array.
-double twoStageDistance(int, const ValueTable&, const ValueTable&, const FlagTable&, const FlagTable&,
-                        const double*, int item, int cluster, int) {
+double twoStageDistance(int item, int cluster) {
   int home = kTenItemStart[item];
   if (item == 0) home = 1;
   if (scriptedIteration >= 2 && (item == 3 || item == 5 || item == 9)) home = 1;

@@ -387,11 +387,11 @@ KMeansResult run(const Input& in, KMeansEngine engine, KMeansStatistics* statist
   r.flags = FlagTable(in.k, m, -1);
   double error = -1.0;
   if (rows != nullptr) {
-    runKMeansOnRows(gen, in.k, *rows, m, in.values, in.present, weights.data(), in.passes, 'a', 'e', r.assignment,
-                    centres, r.flags, error, r.timesFound, engine, statistics);
+    runKMeansOnRows(gen, in.k, *rows, m, in.values, in.present, weights.data(), in.passes, r.assignment, centres,
+                    r.flags, error, r.timesFound, engine, statistics);
   } else {
-    runKMeans(gen, in.k, n, m, in.values, in.present, weights.data(), 0, in.passes, 'a', 'e', r.assignment, centres,
-              r.flags, error, r.timesFound, engine, statistics);
+    runKMeans(gen, in.k, n, m, in.values, in.present, weights.data(), in.passes, r.assignment, centres, r.flags, error,
+              r.timesFound, engine, statistics);
   }
   for (int c = 0; c < in.k; ++c) {
     for (int j = 0; j < m; ++j) r.centreBits.push_back(bits(centres[c][j]));
@@ -560,7 +560,7 @@ TEST_P(PrunedEngineTest, ProvenNearestCentresAreTheAssignmentsOwn) {
       double error = 0.0;
       int found = 0;
       Generator gen;
-      runKMeansOnRows(gen, in.k, rows, m, in.values, in.present, weights.data(), in.passes, 'a', 'e', assignment, centres,
+      runKMeansOnRows(gen, in.k, rows, m, in.values, in.present, weights.data(), in.passes, assignment, centres,
                       centrePresent, error, found, KMeansEngine::accelerated, nullptr, {}, nearest);
       std::vector<int> all(static_cast<std::size_t>(n));
       nearestCentres(n, m, in.values, in.present, weights.data(), centres, centrePresent, in.k, all,

@@ -1,6 +1,5 @@
-// The accelerated k-means engine: passes with the Euclidean measure on rows
-// that give the bits of kmeansPass (plain.cpp) and draw the same numbers in
-// the same order, faster.
+// The accelerated k-means engine: passes that give the bits of kmeansPass
+// (plain.cpp) and draw the same numbers in the same order, faster.
 //
 // ---- The bounds ------------------------------------------------------------
 //
@@ -113,13 +112,12 @@ namespace {
 
 std::size_t sizeOf(int count) { return static_cast<std::size_t>(std::max(count, 0)); }
 
-// Passes of k-means with the Euclidean measure on rows, accelerated. Each
-// iteration computes the distances of the items to the centres with the
-// vectorised kernels, in parallel over the items (all of them, or those the
-// bounds above leave open), and each item's target: the centre its scan of
-// the centres would end on. The centres are fixed during an iteration, so
-// these are the numbers kmeansPass computes, and the draws are the same
-// and come at the same points of the stream.
+// Passes of k-means, accelerated. Each iteration computes the distances of
+// the items to the centres with the vectorised kernels, in parallel over the
+// items (all of them, or those the bounds above leave open), and each item's
+// target: the centre its scan of the centres would end on. The centres are
+// fixed during an iteration, so these are the numbers kmeansPass computes,
+// and the draws are the same and come at the same points of the stream.
 //
 // The moves: in kmeansPass an item moves to its target at its turn unless
 // it is alone in its cluster then. An item whose cluster keeps at least one
@@ -134,10 +132,10 @@ class EuclideanPasses {
   // Item i is row rows[i] of values / present, or row i when rows is null
   // (see runAcceleratedKMeans).
   EuclideanPasses(RandomStream random, int nclusters, int itemCount, int dimensionCount, const ValueTable& values,
-                  const FlagTable& present, const int* rows, const double* elementWeights, CentreMethod method,
-                  KMeansStatistics* statistics, const unsigned char* rowComplete)
+                  const FlagTable& present, const int* rows, const double* elementWeights, KMeansStatistics* statistics,
+                  const unsigned char* rowComplete)
       : random_(random), nclusters_(nclusters), itemCount_(itemCount), dimensionCount_(dimensionCount), values_(values),
-        present_(present), rowList_(rows), rowComplete_(rowComplete), weights_(elementWeights), method_(method),
+        present_(present), rowList_(rows), rowComplete_(rowComplete), weights_(elementWeights),
         kernel_(detail::engineKernel()), statistics_(statistics), store_(storage()) {}
 
   // One pass, with the outputs of kmeansPass.
@@ -545,13 +543,6 @@ class EuclideanPasses {
   // bits are those of clusterMeans. With `fromTargetSums` the sums are
   // already made (see computeDistances) and only divided here.
   void computeCentres(const int* assignment, ValueTable& centres, FlagTable& centrePresent, bool fromTargetSums) {
-    if (method_ != clusterMeans) {
-      // Only without a row list (see runAcceleratedKMeans): the other
-      // methods read the items from the tables.
-      method_(nclusters_, itemCount_, dimensionCount_, values_, present_,
-              std::span<const int>(assignment, sizeOf(itemCount_)), centres, centrePresent, 0);
-      return;
-    }
     const std::size_t k = sizeOf(nclusters_);
     const std::size_t dims = sizeOf(dimensionCount_);
     // How many members lack each dimension.
@@ -757,7 +748,7 @@ class EuclideanPasses {
     // The blocks' kernel reads the items from the blocks, not the rows: no
     // row is at hand to add, and the means take a pass of their own (only
     // over the clusters whose members change).
-    const bool fused = !onBlocks && method_ == clusterMeans && threadsAvailableHere() == 1;
+    const bool fused = !onBlocks && threadsAvailableHere() == 1;
     passFused_ = fused;
     if (!onBlocks) ensureItemRows();
     const bool keepBounds = onBlocks && boundsKept_;
@@ -950,7 +941,6 @@ class EuclideanPasses {
   // knows; null: read from the flags.
   const unsigned char* const rowComplete_;
   const double* const weights_;
-  const CentreMethod method_;
   const detail::Kernel kernel_;
   KMeansStatistics* const statistics_;
   detail::CentreLayout layout_;
@@ -992,12 +982,11 @@ class EuclideanPasses {
 namespace detail {
 void runAcceleratedKMeans(RandomStream random, int nclusters, int itemCount, int dimensionCount,
                           const ValueTable& values, const FlagTable& present, const int* rows,
-                          const double* elementWeights, int passCount, CentreMethod method,
-                          std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent,
-                          double& bestError, int& timesFound, KMeansStatistics* statistics,
-                          const unsigned char* rowComplete, std::span<int> nearest) {
-  EuclideanPasses passes(random, nclusters, itemCount, dimensionCount, values, present, rows, elementWeights, method,
-                         statistics, rowComplete);
+                          const double* elementWeights, int passCount, std::span<int> assignment,
+                          ValueTable& centres, FlagTable& centrePresent, double& bestError, int& timesFound,
+                          KMeansStatistics* statistics, const unsigned char* rowComplete, std::span<int> nearest) {
+  EuclideanPasses passes(random, nclusters, itemCount, dimensionCount, values, present, rows, elementWeights, statistics,
+                         rowComplete);
   const int* passAt = nullptr;
   auto runPass = [&](std::span<int> passAssignment, ValueTable& passCentres, FlagTable& passPresent) {
     passes.run(passAssignment, passCentres, passPresent);
@@ -1009,8 +998,8 @@ void runAcceleratedKMeans(RandomStream random, int nclusters, int itemCount, int
   auto kept = [&] {
     if (!nearest.empty()) passes.provenNearest(passAt, nearest);
   };
-  keepBestPass(nclusters, itemCount, nclusters, dimensionCount, passCount, assignment, centres, centrePresent,
-               bestError, timesFound, runPass, distance, kept);
+  keepBestPass(nclusters, itemCount, dimensionCount, passCount, assignment, centres, centrePresent, bestError,
+               timesFound, runPass, distance, kept);
 }
 }  // namespace detail
 

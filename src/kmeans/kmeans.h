@@ -1,10 +1,6 @@
-// The k-means engine: nine distance measures between rows (or columns) of
-// tables with missing values, cluster centres by mean or median, and k-means
-// with random restarts.
-//
-// Orientation: with byColumn == 0 the items are the rows of a table and the
-// dimensions its columns; with byColumn != 0 the items are the columns. The
-// program itself always clusters rows.
+// The k-means engine: the Euclidean distance between rows of tables with
+// missing values, cluster centres by mean, and k-means with random restarts.
+// The items are the rows of a table and the dimensions its columns.
 #pragma once
 
 #include <functional>
@@ -22,15 +18,13 @@ namespace qorvex {
 // the same bits and draw the same numbers in the same order, for every
 // thread count and CPU; the caller chooses one and hands it down.
 enum class KMeansEngine {
-  // The straightforward code: kmeansPass with the selected measure and
-  // centre method, and euclideanRows for the nearest centres, on the
-  // calling thread.
+  // The straightforward code: kmeansPass, and euclideanRows for the
+  // nearest centres, on the calling thread.
   plain,
-  // With the Euclidean measure on rows: each iteration's centre means and
-  // the distances of every item to every centre by vectorised kernels over
-  // all threads, with the moves made all at once whenever no cluster can be
-  // left empty by them; the nearest centres by the distance kernel over all
-  // threads. Any other measure or orientation runs plain.
+  // Each iteration's centre means and the distances of every item to every
+  // centre by vectorised kernels over all threads, with the moves made all
+  // at once whenever no cluster can be left empty by them; the nearest
+  // centres by the distance kernel over all threads.
   accelerated,
 };
 
@@ -51,83 +45,25 @@ struct KMeansStatistics {
   long long nearestProven = 0;
 };
 
-// ---- Distance measures -------------------------------------------------
+// ---- Distance ----------------------------------------------------------
 
-// Distance between item itemA of table A and item itemB of table B over
-// `length` elements. An element counts only where it is present on both
-// sides. A smaller value means closer.
-using DistanceMeasure = double (*)(int length, const ValueTable& valuesA, const ValueTable& valuesB,
-                                   const FlagTable& presentA, const FlagTable& presentB,
-                                   const double* elementWeights, int itemA, int itemB, int byColumn);
-
-double distEuclidean(int length, const ValueTable& valuesA, const ValueTable& valuesB,
-                     const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
-                     int itemA, int itemB, int byColumn);
-double distCityBlock(int length, const ValueTable& valuesA, const ValueTable& valuesB,
-                     const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
-                     int itemA, int itemB, int byColumn);
-double distHarmonic(int length, const ValueTable& valuesA, const ValueTable& valuesB,
-                    const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
-                    int itemA, int itemB, int byColumn);
-double distPearson(int length, const ValueTable& valuesA, const ValueTable& valuesB,
-                   const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
-                   int itemA, int itemB, int byColumn);
-double distAbsPearson(int length, const ValueTable& valuesA, const ValueTable& valuesB,
-                      const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
-                      int itemA, int itemB, int byColumn);
-double distUncentred(int length, const ValueTable& valuesA, const ValueTable& valuesB,
-                     const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
-                     int itemA, int itemB, int byColumn);
-double distAbsUncentred(int length, const ValueTable& valuesA, const ValueTable& valuesB,
-                        const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
-                        int itemA, int itemB, int byColumn);
-double distSpearman(int length, const ValueTable& valuesA, const ValueTable& valuesB,
-                    const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
-                    int itemA, int itemB, int byColumn);
-double distKendall(int length, const ValueTable& valuesA, const ValueTable& valuesB,
-                   const FlagTable& presentA, const FlagTable& presentB, const double* elementWeights,
-                   int itemA, int itemB, int byColumn);
-
-// The weighted squared-difference kernel behind distEuclidean, on two rows:
-// S = sum (d*w)*d and W = sum w over the elements present in both, in
-// element order; 0.0 when W == 0, else (S / W) * length.
+// The Euclidean distance between two rows of `length` elements, weighted,
+// over the elements present in both: S = sum (d*w)*d and W = sum w in
+// element order; 0.0 when length <= 0 or W == 0, else (S / W) * length. A
+// smaller value means closer.
 double euclideanRows(int length, const double* x, const int* presentX, const double* y,
                      const int* presentY, const double* weights);
 
-// Stores the measure named by `letter` into `measure`: 'b' city block,
-// 'h' harmonic, 'c' Pearson, 'a' absolute Pearson, 'u' uncentred,
-// 'x' absolute uncentred, 's' Spearman, 'k' Kendall; 'e' and every other
-// letter Euclidean.
-void selectDistance(char letter, DistanceMeasure& measure);
-
-// -1, 0 or 1 as a is less than, equal to or greater than b.
-int compareDoubles(double a, double b);
-// order[p] = index of the element at position p of the ascending order.
-void sortOrder(int count, const double* values, int* order);
-// ranks[i] = 0-based ascending position of values[i]; ties share the mean
-// of their positions.
-void rankWithTies(int count, const double* values, double* ranks);
-
 // ---- Cluster centres ---------------------------------------------------
 
-// Fills centres and centrePresent (nclusters rows x columnCount with
-// byColumn == 0, rowCount rows x nclusters otherwise) from the present
-// values of each cluster's members. A centre with no value in a dimension
-// gets 0.0 and flag 0 there.
-using CentreMethod = void (*)(int nclusters, int rowCount, int columnCount, const ValueTable& values,
-                              const FlagTable& present, std::span<const int> assignment,
-                              ValueTable& centres, FlagTable& centrePresent, int byColumn);
-
+// Fills centres and centrePresent (nclusters rows x columnCount) with the
+// means of the present values of each cluster's members, row r of values /
+// present being a member of cluster assignment[r]: summed in increasing row
+// order, then divided once. A centre with no value in a column gets 0.0 and
+// flag 0 there.
 void clusterMeans(int nclusters, int rowCount, int columnCount, const ValueTable& values,
                   const FlagTable& present, std::span<const int> assignment, ValueTable& centres,
-                  FlagTable& centrePresent, int byColumn);
-void clusterMedians(int nclusters, int rowCount, int columnCount, const ValueTable& values,
-                    const FlagTable& present, std::span<const int> assignment, ValueTable& centres,
-                    FlagTable& centrePresent, int byColumn);
-
-// Median of x[0..n-1] by Hoare's selection with a median-of-three pivot;
-// 0.0 for n <= 0. May reorder x when n >= 3.
-double medianOf(int n, double* x);
+                  FlagTable& centrePresent);
 
 // ---- K-means -----------------------------------------------------------
 //
@@ -136,32 +72,27 @@ double medianOf(int n, double* x);
 
 // passCount passes from random starts (at least one); keeps the partition
 // with the smallest total distance of items to their centres. Outputs: the
-// kept assignment, its centres and flags, its total distance and how many
-// passes reached it. With fewer items than clusters only timesFound (0) is
-// written. centreLetter 'm' selects medians, anything else means;
-// distanceLetter goes to selectDistance. The output tables must already
-// have the orientation's shape. This form runs the plain engine.
+// kept assignment, its centres and flags (nclusters rows x columnCount), its
+// total distance and how many passes reached it. With fewer rows than
+// clusters only timesFound (0) is written. This form runs the plain engine.
 void runKMeans(RandomStream random, int nclusters, int rowCount, int columnCount, const ValueTable& values,
-               const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
-               char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
-               FlagTable& centrePresent, double& bestError, int& timesFound);
+               const FlagTable& present, const double* elementWeights, int passCount, std::span<int> assignment,
+               ValueTable& centres, FlagTable& centrePresent, double& bestError, int& timesFound);
 
 // The same on the given engine, with the same results and the same draws;
 // the accelerated engine adds its figures to `statistics` when given.
 void runKMeans(RandomStream random, int nclusters, int rowCount, int columnCount, const ValueTable& values,
-               const FlagTable& present, const double* elementWeights, int byColumn, int passCount,
-               char centreLetter, char distanceLetter, std::span<int> assignment, ValueTable& centres,
-               FlagTable& centrePresent, double& bestError, int& timesFound, KMeansEngine engine,
-               KMeansStatistics* statistics = nullptr);
+               const FlagTable& present, const double* elementWeights, int passCount, std::span<int> assignment,
+               ValueTable& centres, FlagTable& centrePresent, double& bestError, int& timesFound,
+               KMeansEngine engine, KMeansStatistics* statistics = nullptr);
 
 // K-means over a row list: the items are rows of the given tables, item i
 // being row rows[i] of values / present (columnCount columns each), and
-// every other argument as above with byColumn == 0. The rows may come in
-// any order and repeat; each must be a row of both tables. Results and
-// draws are those of runKMeans on tables holding those rows in that order.
-// The accelerated engine with the Euclidean measure and means lays the
-// items out straight from the tables given (one copy); every other case
-// copies the rows into tables of its own and runs as runKMeans.
+// every other argument as above. The rows may come in any order and repeat;
+// each must be a row of both tables. Results and draws are those of
+// runKMeans on tables holding those rows in that order. The accelerated
+// engine lays the items out straight from the tables given (one copy); the
+// plain one copies the rows into tables of its own and runs as runKMeans.
 // `rowComplete`, when given, holds for every row of the tables whether it
 // has every column (as completeRows finds it); the layout then takes that
 // instead of reading each item's flags again, which a caller clustering
@@ -172,17 +103,17 @@ void runKMeans(RandomStream random, int nclusters, int rowCount, int columnCount
 // without computing it, and -1 elsewhere (everywhere on the plain engine);
 // the results and draws are the same either way.
 void runKMeansOnRows(RandomStream random, int nclusters, std::span<const int> rows, int columnCount, const ValueTable& values,
-                     const FlagTable& present, const double* elementWeights, int passCount, char centreLetter,
-                     char distanceLetter, std::span<int> assignment, ValueTable& centres, FlagTable& centrePresent,
-                     double& bestError, int& timesFound, KMeansEngine engine, KMeansStatistics* statistics = nullptr,
+                     const FlagTable& present, const double* elementWeights, int passCount, std::span<int> assignment,
+                     ValueTable& centres, FlagTable& centrePresent, double& bestError, int& timesFound,
+                     KMeansEngine engine, KMeansStatistics* statistics = nullptr,
                      std::span<const unsigned char> rowComplete = {}, std::span<int> nearest = {});
 
-// One pass: random start, then iterations of centre computation and moves
-// in a random visiting order until nothing moves or a cycle is detected.
+// One pass: random start, then iterations of centre means and moves to the
+// nearest centre by euclideanRows, in a random visiting order, until
+// nothing moves or a cycle is detected.
 void kmeansPass(RandomStream random, int nclusters, int rowCount, int columnCount, const ValueTable& values,
-                const FlagTable& present, const double* elementWeights, int byColumn, CentreMethod method,
-                DistanceMeasure measure, std::span<int> assignment, ValueTable& centres,
-                FlagTable& centrePresent);
+                const FlagTable& present, const double* elementWeights, std::span<int> assignment,
+                ValueTable& centres, FlagTable& centrePresent);
 
 // A random partition of itemCount items into nclusters non-empty clusters.
 void randomStart(RandomStream random, int nclusters, int itemCount, std::span<int> assignment);

@@ -98,9 +98,9 @@ void runOneRound(const RoundsJob& job, const WorkingData& data, std::span<const 
   double bestError = 0.0;
   int timesFound = 0;
   w.proven.resize(w.subset.size());
-  runKMeansOnRows(stream, k, w.subset, m, *data.values, *data.present, data.sampleWeight, job.kmeansPasses, 'a',
-                  'e', w.subAssignment, w.centres, w.centrePresent, bestError, timesFound, engine, statistics,
-                  completeGenes, w.proven);
+  runKMeansOnRows(stream, k, w.subset, m, *data.values, *data.present, data.sampleWeight, job.kmeansPasses,
+                  w.subAssignment, w.centres, w.centrePresent, bestError, timesFound, engine, statistics, completeGenes,
+                  w.proven);
   // The genes whose nearest centre k-means proved are taken as they are.
   knownByGene(w.subset, w.proven, data.geneCount, w.known);
   nearestCentres(data.geneCount, m, *data.values, *data.present, data.sampleWeight, w.centres, w.centrePresent, k,
@@ -319,8 +319,8 @@ void runSubsampleRounds(int nclusters, const WorkingData& data, int kmeansPasses
     if (runsKMeans) {
       SearchStatistics* const statistics = engine.statistics;
       timed(statistics, &SearchStatistics::kmeansSeconds, [&] {
-        runKMeansOnRows(generator, nclusters, subset, m, *data.values, *data.present, data.sampleWeight, kmeansPasses, 'a',
-                        'e', subAssignment, centres, centrePresent, bestError, timesFound, engine.kmeans,
+        runKMeansOnRows(generator, nclusters, subset, m, *data.values, *data.present, data.sampleWeight, kmeansPasses,
+                        subAssignment, centres, centrePresent, bestError, timesFound, engine.kmeans,
                         statistics != nullptr ? &statistics->kmeans : nullptr, completeGenes, proven);
       });
       knownByGene(subset, proven, n, known);
