@@ -102,10 +102,9 @@ class PythonObserver final : public qorvex::SearchObserver {
   std::vector<std::string> warnings_;
 };
 
-// A float64 array as the library's view: read where it lies when its
-// strides are whole values (C order, Fortran order, a transposed view),
-// else copied to C order first into `copy`.
-qorvex::MatrixView viewOf(const py::array_t<double, py::array::forcecast>& values, py::array_t<double>& copy) {
+// The shape of a values array as the library's view, without its values:
+// two dimensions, each within the engine's counts.
+qorvex::MatrixView shapeOf(const py::array& values) {
   if (values.ndim() != 2) {
     throw py::value_error("values must be a 2-D array (genes x samples), not " + std::to_string(values.ndim()) +
                           "-D");
@@ -117,6 +116,14 @@ qorvex::MatrixView viewOf(const py::array_t<double, py::array::forcecast>& value
   qorvex::MatrixView matrix;
   matrix.geneCount = static_cast<int>(values.shape(0));
   matrix.sampleCount = static_cast<int>(values.shape(1));
+  return matrix;
+}
+
+// A float64 array as the library's view: read where it lies when its
+// strides are whole values (C order, Fortran order, a transposed view),
+// else copied to C order first into `copy`.
+qorvex::MatrixView viewOf(const py::array_t<double, py::array::forcecast>& values, py::array_t<double>& copy) {
+  qorvex::MatrixView matrix = shapeOf(values);
   const py::ssize_t item = static_cast<py::ssize_t>(sizeof(double));
   if (matrix.geneCount == 0 || matrix.sampleCount == 0) {
     matrix.values = {};
@@ -192,17 +199,7 @@ Found run(const py::array_t<double, py::array::forcecast>& values, std::int64_t 
 // kept rows' values as a new (kept x samples) array, and the rows kept and
 // dropped.
 py::tuple standardize(const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
-  if (values.ndim() != 2) {
-    throw py::value_error("values must be a 2-D array (genes x samples), not " + std::to_string(values.ndim()) +
-                          "-D");
-  }
-  constexpr auto kIntMax = static_cast<py::ssize_t>(std::numeric_limits<int>::max());
-  if (values.shape(0) > kIntMax || values.shape(1) > kIntMax) {
-    throw py::value_error("values has more genes or samples than the engine can count");
-  }
-  qorvex::MatrixView matrix;
-  matrix.geneCount = static_cast<int>(values.shape(0));
-  matrix.sampleCount = static_cast<int>(values.shape(1));
+  qorvex::MatrixView matrix = shapeOf(values);
   matrix.values = {values.data(), static_cast<std::size_t>(values.size())};
   qorvex::StandardizedGenes genes;
   try {
