@@ -889,9 +889,16 @@ TEST(SharedDirectory, AnotherUsersFilesAtTheRunsNamesAreLeftAlone) {
     fs::permissions(box.dir() / name, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
                                                           fs::perms::others_exec));
   }
-  std::string line = "cd " + quote(box.dir().string()) + " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                     quote(QORVEX_BINARY);
-  for (const std::string& a : command("", "d.txt")) line += " " + quote(a);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
+  // " " + quote(a) and chains like it here.
+  std::string line = "cd ";
+  line += quote(box.dir().string());
+  line += " && setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  line += quote(QORVEX_BINARY);
+  for (const std::string& a : command("", "d.txt")) {
+    line += ' ';
+    line += quote(a);
+  }
   line += " </dev/null >.stdout 2>.stderr";
   const int raw = std::system(line.c_str());
   const std::string out = readFile(box.dir() / ".stdout");
