@@ -174,6 +174,27 @@ inline void columnLabels(Page& p, const Columns& columns, double left, double to
   p.raw("</g>");
 }
 
+// The path of row r of `grid` as one line across its columns, broken where
+// a value is missing; a value with no present neighbour is drawn as a short
+// dash. xAt(c) and yAt(v) place column c and value v.
+template <class XAt, class YAt>
+std::string profilePath(const Grid& grid, std::size_t r, XAt&& xAt, YAt&& yAt) {
+  const std::size_t cols = grid.columns();
+  Page d;
+  for (std::size_t c = 0; c < cols; ++c) {
+    const std::size_t k = r * cols + c;
+    if (!grid.present[k]) continue;
+    const bool joined = c > 0 && grid.present[k - 1];
+    const bool continues = c + 1 < cols && grid.present[k + 1];
+    if (!joined && !continues) {
+      d.raw("M").coord(xAt(c) - 3.0).raw(" ").coord(yAt(grid.values[k])).raw("h6");
+      continue;
+    }
+    d.raw(joined ? " " : "M").coord(xAt(c)).raw(" ").coord(yAt(grid.values[k]));
+  }
+  return d.take();
+}
+
 inline std::string ordinal(std::size_t n) {
   const std::size_t tens = n % 100, units = n % 10;
   const char* suffix = "th";

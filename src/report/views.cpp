@@ -562,21 +562,7 @@ void levelsPlot(Page& p, const DataFile& values, const ValueMatch& match, std::s
   }
   p.raw("</g><text class=\"axis\" transform=\"translate(").coord(left - tickRoom - 16).raw(",").coord(top + plotHeight / 2);
   p.raw(") rotate(-90)\" text-anchor=\"middle\">original level</text>");
-  const auto polyline = [&](const Grid& grid, std::size_t r) {
-    Page d;
-    for (std::size_t c = 0; c < cols; ++c) {
-      const std::size_t k = r * cols + c;
-      if (!grid.present[k]) continue;
-      const bool joined = c > 0 && grid.present[k - 1];
-      const bool continues = c + 1 < cols && grid.present[k + 1];
-      if (!joined && !continues) {
-        d.raw("M").coord(xAt(c) - 3.0).raw(" ").coord(yAt(grid.values[k])).raw("h6");
-        continue;
-      }
-      d.raw(joined ? " " : "M").coord(xAt(c)).raw(" ").coord(yAt(grid.values[k]));
-    }
-    return d.take();
-  };
+  const auto polyline = [&](const Grid& grid, std::size_t r) { return profilePath(grid, r, xAt, yAt); };
   const double opacity = std::clamp(3.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(drawn.size(), 1))), 0.06, 0.6);
   p.raw("<g fill=\"none\" stroke=\"#5e8c31\" stroke-width=\"1\" stroke-linecap=\"round\" stroke-linejoin=\"round\" ");
   p.raw("stroke-opacity=\"").fixed(opacity, 2).raw("\">");
