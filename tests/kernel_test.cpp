@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel_helpers.h"
 #include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
 #include "kmeans/scan.h"
@@ -35,25 +36,13 @@ namespace {
 qorvex::Generator gen;
 
 using detail::KernelVariant;
+using kerneltest::bits;
+using kerneltest::variantName;
 
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
-
-// A fixed integer recurrence for the test data, the same everywhere; it
-// does not touch the program's generator.
-class Data {
+// The test data of this file, from the shared recurrence.
+class Data : public kerneltest::Recurrence {
  public:
-  explicit Data(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-
- private:
-  std::uint64_t state_;
+  explicit Data(std::uint64_t seed) : Recurrence(seed, 0x632BE59BD9B4E019ULL) {}
 };
 
 // How the values of a table are drawn.
@@ -171,17 +160,6 @@ constexpr KMeansEngine kBothEngines[] = {KMeansEngine::plain, KMeansEngine::acce
 const char* engineName(KMeansEngine engine) { return engine == KMeansEngine::plain ? "plain" : "accelerated"; }
 
 // ---- The kernel ---------------------------------------------------------
-
-std::string variantName(KernelVariant variant) {
-  switch (variant) {
-    case KernelVariant::avx2:
-      return "avx2";
-    case KernelVariant::avx512:
-      return "avx512";
-    default:
-      return "portable";
-  }
-}
 
 // Each test runs once per variant, skipped where this CPU or build lacks it.
 class KernelVariantTest : public ::testing::TestWithParam<KernelVariant> {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/parallel.h"
+#include "kernel_helpers.h"
 #include "kmeans/kernel.h"
 #include "kmeans/kmeans.h"
 #include "random/random.h"
@@ -28,42 +29,14 @@ namespace qorvex {
 namespace {
 
 using detail::KernelVariant;
+using kerneltest::bits;
+using kerneltest::variantName;
 
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
-
-// A fixed integer recurrence for the test data; it does not touch the
-// program's generator.
-class Data {
+// The test data of this file, from the shared recurrence.
+class Data : public kerneltest::Recurrence {
  public:
-  explicit Data(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-  // A signed integer of fewer than `bitCount` bits.
-  std::int64_t integer(int bitCount) {
-    const std::int64_t magnitude = static_cast<std::int64_t>(next() >> (64 - bitCount + 1));
-    return (next() & 1) != 0 ? -magnitude : magnitude;
-  }
-
- private:
-  std::uint64_t state_;
+  explicit Data(std::uint64_t seed) : Recurrence(seed, 0x2545F4914F6CDD1DULL) {}
 };
-
-std::string variantName(KernelVariant variant) {
-  switch (variant) {
-    case KernelVariant::avx2:
-      return "avx2";
-    case KernelVariant::avx512:
-      return "avx512";
-    default:
-      return "portable";
-  }
-}
 
 // ---- The bounds against exact arithmetic -------------------------------------
 
