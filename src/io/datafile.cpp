@@ -30,14 +30,15 @@ int readByte(std::FILE* stream, const std::string& name) {
 
 }  // namespace
 
+int DataFileReader::takeByte() {
+  if (pending_ == -2) return readByte(stream_, name_);
+  const int c = pending_;
+  pending_ = -2;
+  return c;
+}
+
 int DataFileReader::get() {
-  int c;
-  if (pending_ != -2) {
-    c = pending_;
-    pending_ = -2;
-  } else {
-    c = readByte(stream_, name_);
-  }
+  const int c = takeByte();
   if (c == EOF) return EOF;
   ++offset_;
   if (offset_ <= 3) noteStart(c);
@@ -98,13 +99,7 @@ std::int64_t DataFileReader::countLinesWithTextLeft() {
   std::int64_t lines = 0;
   bool text = false;
   for (;;) {
-    int c;
-    if (pending_ != -2) {
-      c = pending_;
-      pending_ = -2;
-    } else {
-      c = readByte(stream_, name_);
-    }
+    const int c = takeByte();
     if (c == EOF) break;
     ++offset_;
     if (c == '\n') {

@@ -143,6 +143,9 @@ class DataFileReader {
 
  private:
   int get();
+  // The next byte as it stands (the one read ahead, if any), or EOF; no
+  // check and no count.
+  int takeByte();
   void noteStart(int c);
   std::FILE* stream_;
   std::string name_;
