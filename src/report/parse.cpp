@@ -23,8 +23,8 @@ namespace {
 
 using detail::Lines;
 using detail::parseCount;
-using detail::parseValue;
 using detail::quoted;
+using detail::readGene;
 using detail::splitTabs;
 
 class Parser {
@@ -118,19 +118,8 @@ class Parser {
                                        " values), found " + std::to_string(fields_.size()));
     }
     Gene gene;
-    gene.id = fields_[0];
-    gene.annotation = fields_[1];
-    gene.values.assign(sampleCount_, 0.0);
-    gene.present.assign(sampleCount_, 0);
-    for (std::size_t s = 0; s < sampleCount_; ++s) {
-      std::string_view field = fields_[2 + s];
-      if (field.empty()) continue;
-      if (!parseValue(field, gene.values[s])) {
-        throw error(lines_.number(), "value " + quoted(field) + " for sample " + quoted(result_.samples[s]) +
-                                         " of gene " + quoted(gene.id) + " is not a finite number");
-      }
-      gene.present[s] = 1;
-    }
+    const std::string refused = readGene(fields_, result_.samples, gene);
+    if (!refused.empty()) throw error(lines_.number(), refused);
     return gene;
   }
 

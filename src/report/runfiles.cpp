@@ -22,6 +22,7 @@ using detail::Lines;
 using detail::parseCount;
 using detail::parseValue;
 using detail::quoted;
+using detail::readGene;
 using detail::splitTabs;
 
 namespace {
@@ -608,18 +609,8 @@ DataFile parseDataFile(std::string_view text, std::string_view name) {
                             std::to_string(fields.size()));
     }
     Gene g;
-    g.id = fields[0];
-    g.annotation = fields[1];
-    g.values.assign(samples, 0.0);
-    g.present.assign(samples, 0);
-    for (std::size_t s = 0; s < samples; ++s) {
-      if (fields[2 + s].empty()) continue;
-      if (!parseValue(fields[2 + s], g.values[s])) {
-        throw where.at(n, "value " + quoted(fields[2 + s]) + " for sample " + quoted(out.samples[s]) + " of gene " +
-                              quoted(g.id) + " is not a finite number");
-      }
-      g.present[s] = 1;
-    }
+    const std::string refused = readGene(fields, out.samples, g);
+    if (!refused.empty()) throw where.at(n, refused);
     out.genes.push_back(std::move(g));
   }
   if (out.genes.size() != genes) {

@@ -1,5 +1,6 @@
 // Helpers the report's readers share: lines of a text, tab-separated
-// fields, numbers read in full and texts quoted for messages.
+// fields, numbers read in full, texts quoted for messages and the gene of a
+// gene line.
 #pragma once
 
 #include <charconv>
@@ -8,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "report/report.h"
 
 namespace qorvex::report::detail {
 
@@ -73,6 +76,28 @@ inline std::string quoted(std::string_view text) {
   if (text.size() > kShown) out.append("...");
   out.append("'");
   return out;
+}
+
+// The gene of a gene line split into `fields`: ID, annotation, then one
+// field per name of `samples`, empty where the value is missing. Returns
+// why the first value that is not a finite number is refused, or an empty
+// text when every value is read.
+inline std::string readGene(const std::vector<std::string_view>& fields, const std::vector<std::string>& samples,
+                            Gene& gene) {
+  gene.id = fields[0];
+  gene.annotation = fields[1];
+  gene.values.assign(samples.size(), 0.0);
+  gene.present.assign(samples.size(), 0);
+  for (std::size_t s = 0; s < samples.size(); ++s) {
+    const std::string_view field = fields[2 + s];
+    if (field.empty()) continue;
+    if (!parseValue(field, gene.values[s])) {
+      return "value " + quoted(field) + " for sample " + quoted(samples[s]) + " of gene " + quoted(gene.id) +
+             " is not a finite number";
+    }
+    gene.present[s] = 1;
+  }
+  return {};
 }
 
 }  // namespace qorvex::report::detail
